@@ -1,0 +1,19 @@
+# Warnings are errors in our own sources only; the framework's module sources keep their own flags.
+function(klam_own_warnings target)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "^${CMAKE_SOURCE_DIR}/(processor|presets|editor|look|shells|tests|bench|tools)/")
+            set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
+                -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused -Werror)
+        endif()
+    endforeach()
+endfunction()
+
+# Gives a tool, test or benchmark the framework headers and definitions of the shared code without
+# compiling the framework's modules a second time.
+function(klam_use_shared_code target)
+    target_link_libraries(${target} PRIVATE Klam)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Klam,COMPILE_DEFINITIONS>)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Klam,INCLUDE_DIRECTORIES>)
+    klam_own_warnings(${target})
+endfunction()

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+
+/** One of the fixed starting points that hosts also see as programs. */
+struct BuiltInPreset
+{
+    const char* name;
+    float threshold; // dB
+    int ratio;       // index into the ratio choices
+    int attack;      // index into the attack choices
+    int release;     // index into the release choices
+    float makeup;    // dB
+    float hpf;       // Hz, 0 = side-chain filter off
+    float mix;       // percent
+    float listenTargetDb;
+    const char* description;
+};
+
+/** The five built-in presets; the position is the host program index. */
+inline constexpr std::array<BuiltInPreset, 5> builtInPresets{ {
+    { "DEFAULT", -12.5f, 0, 5, 4, 0.0f, 0.0f, 100.0f, 3.0f, "2:1, slow attack, Auto. A safe start." },
+    { "MIX BUS KLAM", -12.5f, 0, 5, 4, 1.5f, 35.0f, 100.0f, 3.0f,
+      "2:1, 30 ms, Auto, sidechain 35 Hz, 2-4 dB. The classic." },
+    { "DRUM BUS PUNCH", -22.0f, 1, 4, 1, 3.0f, 90.0f, 100.0f, 5.0f,
+      "4:1, 10 ms, 0.3 s, sidechain 90 Hz so the kick hits, 4-6 dB." },
+    { "MASTER TOUCH", -9.0f, 0, 5, 4, 0.5f, 35.0f, 100.0f, 1.5f, "2:1, 30 ms, Auto, 1-2 dB. Barely there." },
+    { "PARALLEL SMASH", -19.5f, 2, 0, 0, 6.0f, 0.0f, 35.0f, 10.0f, "10:1, fastest, crushed, blended in at 35%." },
+} };

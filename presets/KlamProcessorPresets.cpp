@@ -1,0 +1,190 @@
+// Built-in presets, host programs and the state blob of KlamProcessor.
+
+#include "presets/BuiltInPresets.h"
+#include "processor/KlamProcessor.h"
+#include "processor/ParameterIds.h"
+
+namespace
+{
+int clampProgram (int index) noexcept
+{
+    return juce::jlimit (0, KlamProcessor::numPrograms - 1, index);
+}
+
+float presetValue (const BuiltInPreset& preset, int parameterIndex) noexcept
+{
+    switch (parameterIndex)
+    {
+        case 0: return preset.threshold;
+        case 1: return static_cast<float> (preset.ratio);
+        case 2: return static_cast<float> (preset.attack);
+        case 3: return static_cast<float> (preset.release);
+        case 4: return preset.makeup;
+        case 5: return preset.hpf;
+        default: return preset.mix;
+    }
+}
+} // namespace
+
+void KlamProcessor::applyPreset (int index)
+{
+    index = clampProgram (index);
+    const auto& preset = builtInPresets[static_cast<size_t> (index)];
+
+    // No gesture and no program notification: hosts read the program when they next ask.
+    for (int i = 0; i < static_cast<int> (std::size (ParameterIds::all)); ++i)
+        if (auto* parameter = parameters.getParameter (ParameterIds::all[i]))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (presetValue (preset, i)));
+
+    const juce::ScopedLock lock (presetLock);
+    currentProgram = index;
+    currentPresetName = preset.name;
+    recordPresetReference();
+}
+
+void KlamProcessor::recordPresetReference()
+{
+    const juce::ScopedLock lock (presetLock);
+    presetReference.clear();
+
+    for (auto* parameter : getParameters())
+        presetReference.push_back (parameter->getValue());
+}
+
+bool KlamProcessor::isPresetModified() const
+{
+    const juce::ScopedLock lock (presetLock);
+    const auto& all = getParameters();
+
+    if (all.isEmpty() || presetReference.size() != static_cast<size_t> (all.size()))
+        return false;
+
+    for (int i = 0; i < all.size(); ++i)
+        if (std::abs (all[i]->getValue() - presetReference[static_cast<size_t> (i)]) > 0.0001f)
+            return true;
+
+    return false;
+}
+
+float KlamProcessor::getListenTarget() const
+{
+    const auto name = getCurrentPresetName();
+
+    for (const auto& preset : builtInPresets)
+        if (name == preset.name)
+            return preset.listenTargetDb;
+
+    return 3.0f;
+}
+
+juce::String KlamProcessor::getCurrentPresetName() const
+{
+    const juce::ScopedLock lock (presetLock);
+    return currentPresetName;
+}
+
+//==============================================================================
+int KlamProcessor::getCurrentProgram()
+{
+    const juce::ScopedLock lock (presetLock);
+    return currentProgram;
+}
+
+const juce::String KlamProcessor::getProgramName (int index)
+{
+    return builtInPresets[static_cast<size_t> (clampProgram (index))].name;
+}
+
+void KlamProcessor::setCurrentProgram (int index)
+{
+    index = clampProgram (index);
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || !messageManager->isThisTheMessageThread())
+    {
+        // Hosts may change programs from the audio thread: park it for the timer.
+        pendingProgram.exchange (index);
+        return;
+    }
+
+    {
+        const juce::ScopedLock lock (presetLock);
+        const bool echo = programEchoPending && index == currentProgram;
+        programEchoPending = false;
+
+        if (echo)
+            return;
+    }
+
+    applyPreset (index);
+}
+
+void KlamProcessor::applyPendingProgram()
+{
+    const int p = pendingProgram.exchange (-1);
+
+    if (p < 0)
+        return;
+
+    bool apply = false;
+    {
+        const juce::ScopedLock lock (presetLock);
+        apply = !programEchoPending || p != currentProgram;
+        programEchoPending = false;
+    }
+
+    if (apply)
+        applyPreset (p);
+}
+
+//==============================================================================
+void KlamProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    {
+        const juce::ScopedLock lock (presetLock);
+        state.setProperty ("preset", currentPresetName, nullptr);
+        state.setProperty ("program", currentProgram, nullptr);
+    }
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    const juce::ScopedLock lock (presetLock);
+    currentPresetName = tree.getProperty ("preset", "DEFAULT").toString();
+    currentProgram = clampProgram (static_cast<int> (tree.getProperty ("program", 0)));
+    replaceParameterState (tree);
+    recordPresetReference();
+    programEchoPending = true;
+}
+
+void KlamProcessor::replaceParameterState (juce::ValueTree tree)
+{
+    // The framework would reset a parameter that the stored tree lacks; give it its current value
+    // instead, appended at the end as the framework would append it.
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+
+        if (withId == nullptr || tree.getChildWithProperty ("id", withId->paramID).isValid())
+            continue;
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", withId->paramID, nullptr);
+        child.setProperty ("value", parameters.getRawParameterValue (withId->paramID)->load(), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+
+    parameters.replaceState (tree);
+}

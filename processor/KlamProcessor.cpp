@@ -1,0 +1,352 @@
+#include "processor/KlamProcessor.h"
+
+#include "processor/GainComputer.h"
+#include "processor/ListenSolver.h"
+#include "processor/ParameterIds.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr int ratioTable[] = { 2, 4, 10 };
+constexpr float attackMsTable[] = { 0.1f, 0.3f, 1.0f, 3.0f, 10.0f, 30.0f };
+constexpr float releaseSecondsTable[] = { 0.1f, 0.3f, 0.6f, 1.2f, -1.0f };
+
+template <typename T, size_t N>
+T lookUpChoice (const T (&table)[N], const std::atomic<float>* raw) noexcept
+{
+    // Truncation toward zero, then clamped into the table.
+    const auto index = static_cast<int> (raw->load());
+    return table[static_cast<size_t> (juce::jlimit (0, static_cast<int> (N) - 1, index))];
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
+                                                      float step, float skew, float defaultValue, const char* label)
+{
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID{ id, 1 }, name, juce::NormalisableRange<float>{ start, end, step, skew }, defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+
+std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const char* name,
+                                                        const juce::StringArray& choices, int defaultIndex)
+{
+    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 1 }, name, choices, defaultIndex);
+}
+
+void raiseHold (std::atomic<float>& hold, float value) noexcept
+{
+    // A load, a compare and a store: the editor's exchange may occasionally drop one block's value.
+    if (value > hold.load())
+        hold.store (value);
+}
+
+constexpr float finiteOrZero (float x) noexcept
+{
+    // NaN and infinities never reach the detector: they count as silence there.
+    return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
+} // namespace
+
+//==============================================================================
+KlamProcessor::KlamProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "KLAM", createParameterLayout())
+{
+    thresholdValue = parameters.getRawParameterValue (ParameterIds::threshold);
+    ratioValue = parameters.getRawParameterValue (ParameterIds::ratio);
+    attackValue = parameters.getRawParameterValue (ParameterIds::attack);
+    releaseValue = parameters.getRawParameterValue (ParameterIds::release);
+    makeupValue = parameters.getRawParameterValue (ParameterIds::makeup);
+    hpfValue = parameters.getRawParameterValue (ParameterIds::hpf);
+    mixValue = parameters.getRawParameterValue (ParameterIds::mix);
+
+    currentPresetName = "DEFAULT";
+    recordPresetReference();
+    startTimer (50);
+}
+
+KlamProcessor::~KlamProcessor()
+{
+    stopTimer();
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (makeFloat (ParameterIds::threshold, "Threshold", -40.0f, 0.0f, 0.1f, 1.0f, -12.5f, "dB"));
+    layout.add (makeChoice (ParameterIds::ratio, "Ratio", { "2:1", "4:1", "10:1" }, 0));
+    layout.add (
+        makeChoice (ParameterIds::attack, "Attack", { "0.1 ms", "0.3 ms", "1 ms", "3 ms", "10 ms", "30 ms" }, 5));
+    layout.add (makeChoice (ParameterIds::release, "Release", { "0.1 s", "0.3 s", "0.6 s", "1.2 s", "Auto" }, 4));
+    layout.add (makeFloat (ParameterIds::makeup, "Makeup", -5.0f, 15.0f, 0.1f, 1.0f, 0.0f, "dB"));
+    layout.add (makeFloat (ParameterIds::hpf, "Sidechain HPF", 0.0f, 300.0f, 1.0f, 0.6f, 0.0f, "Hz"));
+    layout.add (makeFloat (ParameterIds::mix, "Mix", 0.0f, 100.0f, 1.0f, 1.0f, 100.0f, "%"));
+    return layout;
+}
+
+Settings KlamProcessor::getSettings() const noexcept
+{
+    Settings s;
+    s.thresholdDb = thresholdValue->load();
+    s.ratio = lookUpChoice (ratioTable, ratioValue);
+    s.attackMs = lookUpChoice (attackMsTable, attackValue);
+    s.releaseSeconds = lookUpChoice (releaseSecondsTable, releaseValue);
+    s.makeupDb = makeupValue->load();
+    const float hpf = hpfValue->load();
+    s.hpfHz = hpf < 1.0f ? 0.0f : hpf;
+    s.mix = mixValue->load() / 100.0f;
+    return s;
+}
+
+bool KlamProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return layouts.getMainInputChannelSet() == out
+           && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+//==============================================================================
+void KlamProcessor::prepareToPlay (double sampleRate, int)
+{
+    currentSampleRate = sampleRate;
+    ballistics = Ballistics{};
+    smoothingCoeff = static_cast<float> (std::exp (-1.0 / (sampleRate * 0.02)));
+    firstBlock = true;
+    lastHpfHz = -1.0f;
+
+    for (auto& filter : sidechainFilters)
+        filter.reset();
+
+    listenCapturing.store (false);
+    listenRequested.store (false);
+    listenPosition.store (0);
+
+    {
+        const juce::ScopedLock lock (captureLock);
+        listenLength = static_cast<int> (sampleRate * 6.0);
+        listenBuffer.assign (static_cast<size_t> (juce::jmax (0, listenLength)), -120.0f);
+    }
+
+    setLatencySamples (0);
+}
+
+void KlamProcessor::updateSidechainFilter (float hpfHz)
+{
+    if (lastHpfHz < 1.0f && hpfHz >= 1.0f)
+        for (auto& filter : sidechainFilters)
+            filter.reset();
+
+    lastHpfHz = hpfHz;
+
+    // Moving between two frequencies keeps the states; switching off leaves everything as it is.
+    if (hpfHz >= 1.0f)
+        for (auto& filter : sidechainFilters)
+            filter.setHighPass (hpfHz, currentSampleRate);
+}
+
+void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels(), maxChannels);
+
+    for (int channel = getTotalNumInputChannels(); channel < numChannels; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const Settings s = getSettings();
+
+    if (firstBlock)
+    {
+        smoothedThresholdDb = s.thresholdDb;
+        smoothedMakeupDb = s.makeupDb;
+        smoothedMix = s.mix;
+        firstBlock = false;
+    }
+
+    if (s.hpfHz != lastHpfHz)
+        updateSidechainFilter (s.hpfHz);
+
+    const bool filterOn = lastHpfHz >= 1.0f;
+    ballistics.configure (s, currentSampleRate);
+
+    if (listenRequested.exchange (false))
+    {
+        listenPosition.store (0);
+        listenDone.store (false);
+        listenCapturing.store (true);
+    }
+
+    float inPeak = 0.0f, outPeak = 0.0f, grMax = 0.0f;
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), numChannels, s, filterOn, inPeak,
+                      outPeak, grMax);
+
+    raiseHold (gainReductionHoldDb, grMax);
+    raiseHold (inputPeakHold, inPeak);
+    raiseHold (outputPeakHold, outPeak);
+}
+
+void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int length, int numChannels,
+                                  const Settings& s, bool filterOn, float& inPeak, float& outPeak,
+                                  float& grMax) noexcept
+{
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    // Detector: the largest absolute sample over the channels, after the side-chain filter when on.
+    for (int i = 0; i < length; ++i)
+    {
+        float detector = 0.0f;
+
+        for (int k = 0; k < numChannels; ++k)
+        {
+            const float x = finiteOrZero (channels[k][start + i]);
+            inPeak = std::max (inPeak, std::abs (x));
+            const float y = filterOn ? static_cast<float> (sidechainFilters[static_cast<size_t> (k)].process (x)) : x;
+            detector = std::max (detector, std::abs (y));
+        }
+
+        chunkLevelDb[static_cast<size_t> (i)] = detector;
+    }
+
+    for (int i = 0; i < length; ++i)
+        chunkLevelDb[static_cast<size_t> (i)] =
+            20.0f * std::log10 (std::max (chunkLevelDb[static_cast<size_t> (i)], 1e-9f));
+
+    // The envelope depends on the previous sample, so this part runs strictly in order.
+    const float ratio = static_cast<float> (s.ratio);
+
+    for (int i = 0; i < length; ++i)
+    {
+        smoothedThresholdDb = (smoothedThresholdDb - s.thresholdDb) * smoothingCoeff + s.thresholdDb;
+        smoothedMakeupDb = (smoothedMakeupDb - s.makeupDb) * smoothingCoeff + s.makeupDb;
+        smoothedMix = (smoothedMix - s.mix) * smoothingCoeff + s.mix;
+
+        const float levelDb = chunkLevelDb[static_cast<size_t> (i)];
+        const float gr = computeGainReduction (levelDb, smoothedThresholdDb, ratio);
+        const double env = ballistics.process (static_cast<double> (gr));
+
+        chunkGainDb[static_cast<size_t> (i)] = smoothedMakeupDb - static_cast<float> (env);
+        chunkMix[static_cast<size_t> (i)] = smoothedMix;
+        grMax = std::max (grMax, static_cast<float> (env));
+
+        if (listenCapturing.load())
+        {
+            const int p = listenPosition.load();
+
+            if (p < listenLength)
+                listenBuffer[static_cast<size_t> (p)] = levelDb;
+
+            if (p + 1 >= listenLength)
+            {
+                listenCapturing.store (false);
+                listenDone.store (true);
+            }
+
+            listenPosition.store (p + 1);
+        }
+    }
+
+    for (int i = 0; i < length; ++i)
+    {
+        const float g = std::pow (10.0f, chunkGainDb[static_cast<size_t> (i)] / 20.0f);
+        const float factor = (g - 1.0f) * chunkMix[static_cast<size_t> (i)] + 1.0f;
+
+        for (int k = 0; k < numChannels; ++k)
+        {
+            float& sample = channels[k][start + i];
+            sample *= factor;
+            outPeak = std::max (outPeak, std::abs (finiteOrZero (sample)));
+        }
+    }
+}
+
+//==============================================================================
+void KlamProcessor::startListen()
+{
+    listenMessage = {};
+    listenLastProgress = -1;
+    listenStallTicks = 0;
+    listenDone.store (false);
+    listenRequested.store (true);
+}
+
+float KlamProcessor::getListenPeakDb() const
+{
+    const juce::ScopedLock lock (captureLock);
+    return listenPeakDb (listenBuffer.data(), listenLength);
+}
+
+void KlamProcessor::timerCallback()
+{
+    applyPendingProgram();
+
+    if (listenDone.exchange (false))
+    {
+        solveListenThreshold();
+        return;
+    }
+
+    if (listenCapturing.load() || listenRequested.load())
+    {
+        const float progress =
+            listenLength > 0 ? static_cast<float> (listenPosition.load()) / static_cast<float> (listenLength) : 0.0f;
+        const int q = static_cast<int> (progress * 1000000.0f);
+
+        if (q != listenLastProgress)
+        {
+            listenStallTicks = 0;
+            listenLastProgress = q;
+            return;
+        }
+
+        // About two seconds without a processed sample: nothing is playing.
+        if (++listenStallTicks > 40)
+        {
+            listenCapturing.store (false);
+            listenRequested.store (false);
+            listenMessage = "PRESS PLAY FIRST, THEN LISTEN";
+        }
+    }
+}
+
+void KlamProcessor::solveListenThreshold()
+{
+    float result = 0.0f;
+
+    {
+        const juce::ScopedLock lock (captureLock);
+
+        if (listenPeakDb (listenBuffer.data(), listenLength) < -60.0f)
+        {
+            listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
+            return;
+        }
+
+        listenMessage = {};
+        result = solveListenThresholdDb (listenBuffer.data(), listenLength, getSettings(), currentSampleRate,
+                                         getListenTarget());
+    }
+
+    if (auto* threshold = parameters.getParameter (ParameterIds::threshold))
+    {
+        threshold->beginChangeGesture();
+        threshold->setValueNotifyingHost (threshold->convertTo0to1 (result));
+        threshold->endChangeGesture();
+    }
+}
+
+juce::AudioProcessorEditor* KlamProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KlamProcessor();
+}

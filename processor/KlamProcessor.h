@@ -1,0 +1,167 @@
+#pragma once
+
+#include "processor/Ballistics.h"
+#include "processor/Biquad.h"
+#include "processor/Settings.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+/** The stereo bus compressor: parameters, signal path, meters, LISTEN, presets and state. */
+class KlamProcessor final : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    KlamProcessor();
+    ~KlamProcessor() override;
+
+    const juce::String getName() const override { return "Klam"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return numPrograms; }
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The seven parameters in host order. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** The parameters in engineering units; any thread may call it. */
+    Settings getSettings() const noexcept;
+
+    //==============================================================================
+    /** Makes built-in preset `index` (clamped to 0..4) current, as a program change does. */
+    void applyPreset (int index);
+
+    /** Records the current normalised parameter values as the unmodified state. */
+    void recordPresetReference();
+
+    /** True when any parameter has moved away from the recorded reference. */
+    bool isPresetModified() const;
+
+    /** The gain reduction in dB that LISTEN aims at for the preset in use. */
+    float getListenTarget() const;
+
+    /** The name of the preset in use, built-in or user; safe against a restore on another thread. */
+    juce::String getCurrentPresetName() const;
+
+    //==============================================================================
+    /** Asks the audio thread to record six seconds of detector level from its next block. */
+    void startListen();
+
+    /** The loudest level of the last capture in dB, at least -120. */
+    float getListenPeakDb() const;
+
+    /** The text the editor shows after a LISTEN failure; empty otherwise. Message thread. */
+    const juce::String& getListenMessage() const noexcept { return listenMessage; }
+
+    //==============================================================================
+    /** The folder that holds the user preset files. */
+    static juce::File getUserPresetFolder();
+
+    /** The user preset names in the folder, sorted without regard to case. */
+    static juce::StringArray listUserPresets();
+
+    /** The name a typed text is saved under: trimmed, upper case, a legal file name. */
+    static juce::String normalisePresetName (const juce::String& typed);
+
+    /** Saves the current parameters under the name made from `typed`; true when the file was written. */
+    bool saveUserPreset (const juce::String& typed);
+
+    /** Makes the user preset `name` current; does nothing when it cannot be read. */
+    void loadUserPreset (const juce::String& name);
+
+    //==============================================================================
+    static constexpr int numPrograms = 5;
+    static constexpr int maxChannels = 8;
+
+private:
+    juce::String listenMessage;
+    juce::String currentPresetName;
+
+public:
+    juce::AudioProcessorValueTreeState parameters;
+
+    std::atomic<bool> listenDone{ false };
+    std::atomic<float> gainReductionHoldDb{ 0.0f };
+    std::atomic<float> inputPeakHold{ 0.0f };
+    std::atomic<float> outputPeakHold{ 0.0f };
+
+private:
+    double currentSampleRate = 44100.0;
+    Ballistics ballistics;
+    float smoothingCoeff = 0.999f;
+    float smoothedThresholdDb = -10.0f;
+    float smoothedMakeupDb = 0.0f;
+    float smoothedMix = 1.0f;
+    float lastHpfHz = -1.0f;
+    bool firstBlock = true;
+    std::array<Biquad, maxChannels> sidechainFilters{};
+
+public:
+    int listenLength = 0;
+
+private:
+    std::vector<float> listenBuffer;
+
+public:
+    std::atomic<int> listenPosition{ 0 };
+    std::atomic<bool> listenCapturing{ false };
+    std::atomic<bool> listenRequested{ false };
+
+private:
+    int currentProgram = 0;
+    int listenLastProgress = -1;
+    int listenStallTicks = 0;
+    std::atomic<int> pendingProgram{ -1 };
+    bool programEchoPending = false;
+    std::vector<float> presetReference;
+
+    std::atomic<float>* thresholdValue = nullptr;
+    std::atomic<float>* ratioValue = nullptr;
+    std::atomic<float>* attackValue = nullptr;
+    std::atomic<float>* releaseValue = nullptr;
+    std::atomic<float>* makeupValue = nullptr;
+    std::atomic<float>* hpfValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+
+    // Guards the preset name, program, echo flag and reference against a state restore on a host
+    // thread. Never taken on the audio thread.
+    juce::CriticalSection presetLock;
+
+    // Keeps prepareToPlay from resizing the capture while the message thread solves on it.
+    // Never taken on the audio thread.
+    juce::CriticalSection captureLock;
+
+    // Per-chunk scratch: the detector level of each sample and the gain exponent that follows it.
+    static constexpr int chunkSize = 64;
+    std::array<float, chunkSize> chunkLevelDb{};
+    std::array<float, chunkSize> chunkGainDb{};
+    std::array<float, chunkSize> chunkMix{};
+
+    void timerCallback() override;
+    void applyPendingProgram();
+    void solveListenThreshold();
+    void updateSidechainFilter (float hpfHz);
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, int numChannels, const Settings& s,
+                       bool filterOn, float& inPeak, float& outPeak, float& grMax) noexcept;
+    void replaceParameterState (juce::ValueTree tree);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KlamProcessor)
+};

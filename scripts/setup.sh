@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Klam need. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  juce-modules-source lv2-dev
+  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libcurl4-gnutls-dev
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
+  libflac-dev libvorbis-dev libogg-dev
+  libgtest-dev libbenchmark-dev
+  xvfb x11-utils xdotool imagemagick jackd2 jack-tools
+  fonts-inter
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Klam needs these Debian packages. Run as root:"
+  echo "  apt-get update && $cmd"
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks about real-time priority on install; answer it up front.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
+apt-get update -q
+$cmd
