@@ -1,0 +1,38 @@
+#pragma once
+
+#include "look/EditorFonts.h"
+#include "look/Theme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Draws the framework's stock controls in the current theme with the embedded fonts. */
+class KlamLook final : public juce::LookAndFeel_V4
+{
+public:
+    /** Keeps references to the editor's fonts and theme pointer and applies the theme's colours. */
+    KlamLook (const EditorFonts& fonts, const Theme* const& currentTheme);
+
+    /** Writes the current theme into the framework colour identifiers this look uses. */
+    void applyThemeColours();
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                         bool shouldDrawButtonAsDown) override;
+
+    juce::Font getPopupMenuFont() override;
+
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
+                       int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+private:
+    const EditorFonts& fonts;
+    const Theme* const& theme;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KlamLook)
+};

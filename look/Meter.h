@@ -1,0 +1,38 @@
+#pragma once
+
+#include "look/EditorFonts.h"
+#include "look/Theme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The gain-reduction needle gauge with its readout and the input and output level bars. */
+class Meter final : public juce::Component
+{
+public:
+    /** Starts at no reduction and both levels at -60 dB. */
+    Meter (const EditorFonts& fonts, const Theme* const& currentTheme);
+    ~Meter() override;
+
+    void paint (juce::Graphics&) override;
+
+    /** Gain reduction in dB, positive for more reduction; written by the editor. */
+    float gainReductionDb = 0.0f;
+    /** Input level in dB full scale. */
+    float inputDb = -60.0f;
+    /** Output level in dB full scale. */
+    float outputDb = -60.0f;
+
+    /** The needle angle for `gainReductionDb`, radians clockwise from twelve o'clock (0 dB right). */
+    static float angleForDb (float gainReductionDb);
+
+    /** The text of a level value: "-INF" at -59.9 dB and below, else one decimal. */
+    static juce::String levelText (float levelDb);
+
+private:
+    const EditorFonts& fonts;
+    const Theme* const& theme;
+
+    void paintLevelRow (juce::Graphics&, juce::Rectangle<float>& area, const juce::String& name, float levelDb);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Meter)
+};
