@@ -1,0 +1,60 @@
+#include "editor/HelpPage.h"
+
+const std::array<HelpPage::Card, 8> HelpPage::cards{ {
+    { "THE NEEDLE + THE TOP ROW",
+      "NEEDLE: how many dB Klam is pulling down right now. For klam on a mix, 2-4 dB on the loud parts.\n"
+      "\n"
+      "PRESETS: starting points the pros use. Pick the closest one, then adjust.\n"
+      "SAVE: keeps every setting as your own preset. It shows under YOURS in every Klam.\n"
+      "LISTEN: press it and play the loudest part for 6 seconds. Klam sets the threshold so the preset gets its "
+      "squeeze (3 dB on MIX BUS KLAM).\n"
+      "COLOR: change the colors. Every Klam on this computer remembers it.\n"
+      "\n"
+      "Click anywhere to close." },
+    { "THRESHOLD", "How loud it has to get before Klam squeezes. Lower = more squeeze." },
+    { "MAKEUP", "Turns everything back up after the squeeze so it's as loud as before." },
+    { "MIX", "100% = all compressed. Lower blends the dry sound back in (parallel compression)." },
+    { "SIDECHAIN HPF", "Stops the bass from making Klam squeeze. 35 Hz for a mix, 90 Hz lets the kick punch. Never "
+                       "changes the sound itself." },
+    { "RATIO", "How hard it squeezes past the threshold. 2:1 = gentle klam, 4:1 = drums, 10:1 = almost a limiter." },
+    { "ATTACK", "How fast it grabs. 30 ms lets the punch of each hit through (the classic klam). 0.1 ms grabs "
+                "everything." },
+    { "RELEASE", "How fast it lets go. AUTO lets go fast after short hits and slower after long loud parts." },
+} };
+
+juce::Colour HelpPage::backdropColour (const Theme& theme)
+{
+    return theme.background().withAlpha (static_cast<juce::uint8> (0xD1));
+}
+
+void HelpPage::drawCard (juce::Graphics& g, juce::Rectangle<int> r, const Card& card, const EditorFonts& fonts,
+                         const Theme& theme)
+{
+    const auto x = static_cast<float> (r.getX());
+    const auto y = static_cast<float> (r.getY());
+    const int innerWidth = juce::jmax (r.getWidth() - 28, 0);
+    const int innerHeight = juce::jmax (r.getHeight() - 20, 0);
+    const int titleHeight = juce::jmin (18, innerHeight);
+
+    const juce::Rectangle<float> cardArea (x + 3.0f, y + 3.0f, static_cast<float> (juce::jmax (r.getWidth() - 6, 0)),
+                                           static_cast<float> (juce::jmax (r.getHeight() - 6, 0)));
+    g.setColour (theme.surface());
+    g.fillRoundedRectangle (cardArea, 12.0f);
+    g.setColour (theme.accent());
+    g.drawRoundedRectangle (cardArea, 12.0f, 1.2f);
+
+    g.setFont (makeFont (fonts.spaceMonoRegular, 12.0f));
+    g.setColour (theme.accent());
+    g.drawText (card.title,
+                juce::Rectangle<float> (x + 14.0f, y + 10.0f, static_cast<float> (innerWidth),
+                                        static_cast<float> (titleHeight)),
+                juce::Justification::centredLeft, true);
+
+    g.setFont (makeFont (fonts.interMedium, 14.0f));
+    g.setColour (theme.text());
+    // A minimum horizontal scale of 1 wraps long lines instead of squeezing them.
+    g.drawFittedText (
+        card.body,
+        juce::Rectangle<int> (r.getX() + 14, r.getY() + 10 + titleHeight, innerWidth, innerHeight - titleHeight),
+        juce::Justification::topLeft, 12, 1.0f);
+}

@@ -1,0 +1,354 @@
+#include "editor/KlamEditor.h"
+
+#include "editor/HelpPage.h"
+#include "look/SharedSettings.h"
+#include "presets/BuiltInPresets.h"
+
+namespace
+{
+constexpr float needleSmoothing = 0.35f;
+constexpr float levelFloorDb = -120.0f;
+constexpr float levelDisplayFloorDb = -60.0f;
+constexpr double statusStripHeight = 48.0;
+
+const juce::Rectangle<int> meterBounds{ 24, 92, 420, 460 };
+const juce::Rectangle<int> ratioBounds{ 464, 314, 276, 79 };
+const juce::Rectangle<int> attackBounds{ 464, 393, 552, 79 };
+const juce::Rectangle<int> releaseBounds{ 464, 472, 460, 79 };
+const juce::Rectangle<int> presetBoxBounds{ 376, 20, 230, 40 };
+const juce::Rectangle<int> helpButtonBounds{ 24, 22, 36, 36 };
+const juce::Rectangle<int> saveButtonBounds{ 616, 20, 90, 40 };
+const juce::Rectangle<int> listenButtonBounds{ 716, 20, 190, 40 };
+const juce::Rectangle<int> colourButtonBounds{ 916, 20, 100, 40 };
+
+const juce::Rectangle<float> titleArea{ 76.0f, 0.0f, 110.0f, 80.0f };
+const juce::Rectangle<float> subtitleArea{ 176.0f, 8.0f, 200.0f, 80.0f };
+const juce::Rectangle<float> statusArea{ 24.0f, 552.0f, 992.0f, 48.0f };
+
+float peakToDisplayDb (float peak)
+{
+    const float db = peak > 0.0f ? juce::jmax (20.0f * std::log10 (peak), levelFloorDb) : levelFloorDb;
+    return juce::jmax (db, levelDisplayFloorDb);
+}
+} // namespace
+
+KlamEditor::KlamEditor (KlamProcessor& p)
+    : AudioProcessorEditor (p), processor (p), currentTheme (&loadSavedTheme()), look (fonts, currentTheme),
+      meter (fonts, currentTheme), thresholdKnob (p, "threshold", "THRESHOLD", fonts, currentTheme),
+      makeupKnob (p, "makeup", "MAKEUP", fonts, currentTheme), mixKnob (p, "mix", "MIX", fonts, currentTheme),
+      hpfKnob (p, "hpf", "SIDECHAIN HPF", fonts, currentTheme), ratioPills (p, "ratio", "RATIO", fonts, currentTheme),
+      attackPills (p, "attack", "ATTACK", fonts, currentTheme),
+      releasePills (p, "release", "RELEASE", fonts, currentTheme), helpButton ("i"), saveButton ("SAVE"),
+      listenButton ("LISTEN"), colourButton ("COLOR")
+{
+    setLookAndFeel (&look);
+
+    for (auto* control : std::initializer_list<juce::Component*>{
+             &meter, &thresholdKnob, &makeupKnob, &mixKnob, &hpfKnob, &ratioPills, &attackPills, &releasePills,
+             &presetBox, &helpButton, &saveButton, &listenButton, &colourButton })
+        addAndMakeVisible (control);
+
+    rebuildPresetMenu();
+
+    presetBox.onChange = [this] { choosePreset(); };
+    // The help button's toggle state only mirrors helpShown.
+    helpButton.setClickingTogglesState (false);
+    helpButton.onClick = [this] { setHelpShown (!helpShown); };
+    saveButton.onClick = [this] { openSaveDialog(); };
+    listenButton.onClick = [this] { processor.startListen(); };
+    colourButton.onClick = [this] { showColourMenu(); };
+    overlay.painter = [this] (juce::Graphics& g) { paintHelpPage (g); };
+    overlay.onClick = [this] { setHelpShown (false); };
+
+    // Added last and hidden, so that once shown it lies above every other control.
+    addChildComponent (overlay);
+
+    setResizable (true, true);
+    setResizeLimits (780, 450, 2080, 1200);
+    getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / static_cast<double> (designHeight));
+    setSize (designWidth, designHeight);
+
+    startTimer (33);
+}
+
+KlamEditor::~KlamEditor()
+{
+    stopTimer();
+
+    if (saveDialog != nullptr)
+    {
+        // Dismissed with result 0; its callback arrives after this editor is gone and does nothing.
+        saveDialog->exitModalState (0);
+        saveDialog->setLookAndFeel (nullptr);
+        saveDialog.reset();
+    }
+
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void KlamEditor::paint (juce::Graphics& g)
+{
+    const auto& theme = *currentTheme;
+    g.fillAll (theme.background());
+    g.addTransform (juce::AffineTransform::scale (uiScale));
+
+    g.setFont (makeFont (fonts.interExtraBold, 30.0f));
+    g.setColour (theme.text());
+    g.drawText ("KLAM", titleArea, juce::Justification::centredLeft, true);
+
+    g.setFont (makeFont (fonts.spaceMonoRegular, 11.0f));
+    g.setColour (theme.dimText());
+    g.drawText (juce::String ("BUS COMPRESSOR  ") + JucePlugin_VersionString, subtitleArea,
+                juce::Justification::centredLeft, true);
+
+    g.setFont (makeFont (fonts.spaceMonoRegular, 12.0f));
+    g.setColour (theme.label());
+    g.drawText (statusText, statusArea, juce::Justification::centredLeft, true);
+}
+
+void KlamEditor::resized()
+{
+    uiScale = static_cast<float> (getWidth()) / static_cast<float> (designWidth);
+
+    helpButton.setBounds (helpButtonBounds);
+    colourButton.setBounds (colourButtonBounds);
+    listenButton.setBounds (listenButtonBounds);
+    saveButton.setBounds (saveButtonBounds);
+    presetBox.setBounds (presetBoxBounds);
+    meter.setBounds (meterBounds);
+
+    // One row of knobs from x 464; each takes 138 units or what is left of the row.
+    int knobX = 464;
+    int rowLeft = 552;
+    for (auto* knob : { &thresholdKnob, &makeupKnob, &mixKnob, &hpfKnob })
+    {
+        const int width = juce::jmin (138, rowLeft);
+        knob->setBounds (knobX, 92, width, 210);
+        knobX += width;
+        rowLeft -= width;
+    }
+
+    ratioPills.setBounds (ratioBounds);
+    attackPills.setBounds (attackBounds);
+    releasePills.setBounds (releaseBounds);
+
+    // The controls keep their design size and are scaled as a whole; setTransform repaints, so only on a change.
+    const auto scale = juce::AffineTransform::scale (uiScale);
+    for (auto* child : getChildren())
+        if (child != &overlay && child->getTransform() != scale)
+            child->setTransform (scale);
+
+    overlay.setBounds (0, 0, getWidth(), getHeight());
+}
+
+//==============================================================================
+void KlamEditor::timerCallback()
+{
+    const float gr = processor.gainReductionHoldDb.exchange (0.0f);
+    const float inDb = peakToDisplayDb (processor.inputPeakHold.exchange (0.0f));
+    const float outDb = peakToDisplayDb (processor.outputPeakHold.exchange (0.0f));
+
+    ratioPills.refreshSelection();
+    attackPills.refreshSelection();
+    releasePills.refreshSelection();
+
+    meter.gainReductionDb += (gr - meter.gainReductionDb) * needleSmoothing;
+    meter.inputDb = inDb;
+    meter.outputDb = outDb;
+    meter.repaint();
+
+    const bool listenActive = processor.listenCapturing.load() || processor.listenRequested.load();
+    if (listenActive)
+    {
+        listenButton.setToggleState (true, juce::dontSendNotification);
+        const int length = processor.listenLength;
+        const float progress =
+            length > 0 ? static_cast<float> (processor.listenPosition.load()) / static_cast<float> (length) : 0.0f;
+        const int percent = static_cast<int> (progress * 100.0f);
+        listenButton.setButtonText ("LISTENING " + juce::String (percent) + "%");
+    }
+    else
+    {
+        listenButton.setToggleState (false, juce::dontSendNotification);
+        listenButton.setButtonText ("LISTEN");
+    }
+
+    const bool modified = processor.isPresetModified();
+    const auto wanted = processor.getCurrentPresetName() + (modified ? " *" : "");
+    if (presetBox.getText() != wanted)
+    {
+        rebuildPresetMenu();
+        if (processor.isPresetModified())
+            presetBox.setText (wanted, juce::dontSendNotification);
+    }
+
+    statusText = composeStatusText (processor.getSettings(), listenActive, processor.getListenTarget(),
+                                    processor.getListenMessage());
+    if (statusText != shownStatusText)
+    {
+        const int strip = juce::jmin (getHeight(), juce::roundToInt (uiScale * statusStripHeight) + 2);
+        repaint (0, getHeight() - strip, getWidth(), strip);
+    }
+    shownStatusText = statusText;
+}
+
+juce::String KlamEditor::composeStatusText (const Settings& s, bool listenActive, float listenTargetDb,
+                                            const juce::String& listenMessage)
+{
+    juce::String tail;
+    if (listenActive)
+        tail = "   LISTENING: PLAY THE LOUD PART FOR 6 SECONDS, IT SETS THE THRESHOLD FOR "
+               + juce::String (listenTargetDb, 1) + " DB OF KLAM";
+    else if (listenMessage.isNotEmpty())
+        tail = "   " + listenMessage;
+
+    const auto releaseText =
+        s.releaseSeconds < 0.0f ? juce::String ("AUTO") : juce::String (s.releaseSeconds, 1) + " S";
+    // Below 1 ms one decimal; the whole numbers above it print without one.
+    const auto attackText = s.attackMs < 1.0f ? juce::String (s.attackMs, 1) : juce::String (s.attackMs);
+
+    return "RATIO " + juce::String (s.ratio) + ":1   ATTACK " + attackText + " MS   RELEASE " + releaseText + tail;
+}
+
+//==============================================================================
+void KlamEditor::rebuildPresetMenu()
+{
+    presetBox.clear (juce::dontSendNotification);
+    builtInItemCount = static_cast<int> (builtInPresets.size());
+
+    presetBox.addSectionHeading ("BUILT IN");
+    for (int i = 0; i < builtInItemCount; ++i)
+        presetBox.addItem (builtInPresets[static_cast<size_t> (i)].name, i + 1);
+
+    const auto names = KlamProcessor::listUserPresets();
+    if (!names.isEmpty())
+    {
+        presetBox.addSectionHeading ("YOURS");
+        for (int i = 0; i < names.size(); ++i)
+            presetBox.addItem (names[i], 1001 + i);
+    }
+
+    // No early exit: when a user preset carries a built-in name, its own (later) item is the one selected.
+    const auto current = processor.getCurrentPresetName();
+    for (int i = 0; i < presetBox.getNumItems(); ++i)
+        if (presetBox.getItemText (i) == current)
+            presetBox.setSelectedId (presetBox.getItemId (i), juce::dontSendNotification);
+
+    if (presetBox.getSelectedId() == 0)
+        presetBox.setText (current, juce::dontSendNotification);
+}
+
+void KlamEditor::choosePreset()
+{
+    const int id = presetBox.getSelectedId();
+    if (id <= 0)
+        return;
+
+    if (id <= builtInItemCount)
+        processor.applyPreset (id - 1);
+    else if (id > 1000)
+        processor.loadUserPreset (presetBox.getItemText (presetBox.indexOfItemId (id)));
+}
+
+juce::String KlamEditor::proposedPresetName (const juce::String& currentPresetName)
+{
+    return currentPresetName.startsWith ("MY ") ? currentPresetName : juce::String ("MY KLAM");
+}
+
+void KlamEditor::openSaveDialog()
+{
+    if (saveDialog != nullptr)
+        return;
+
+    saveDialog = std::make_unique<juce::AlertWindow> ("SAVE PRESET", "Name it. It shows up under YOURS in every Klam.",
+                                                      juce::MessageBoxIconType::NoIcon, this);
+    saveDialog->setLookAndFeel (&look);
+    saveDialog->addTextEditor ("name", proposedPresetName (processor.getCurrentPresetName()), {});
+    saveDialog->addButton ("SAVE", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    saveDialog->addButton ("CANCEL", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The editor owns the dialog and may be deleted before the callback arrives.
+    saveDialog->enterModalState (true,
+                                 juce::ModalCallbackFunction::create (
+                                     [safe = juce::Component::SafePointer<KlamEditor> (this)] (int result)
+                                     {
+                                         if (safe != nullptr)
+                                             safe->finishSaveDialog (result);
+                                     }),
+                                 false);
+}
+
+void KlamEditor::finishSaveDialog (int result)
+{
+    if (saveDialog == nullptr)
+        return;
+
+    const auto typed = saveDialog->getTextEditorContents ("name");
+    saveDialog->setLookAndFeel (nullptr);
+    saveDialog.reset();
+
+    if (result == 1 && processor.saveUserPreset (typed))
+        rebuildPresetMenu();
+}
+
+//==============================================================================
+void KlamEditor::setHelpShown (bool shown)
+{
+    helpShown = shown;
+    helpButton.setToggleState (shown, juce::dontSendNotification);
+    overlay.setVisible (shown);
+    if (shown)
+        overlay.toFront (false);
+    // The button stays above the page so that a second click on it closes the page.
+    helpButton.toFront (false);
+}
+
+juce::Rectangle<int> KlamEditor::designBoundsOf (const juce::Component& control)
+{
+    return control.getBoundsInParent().transformedBy (control.getTransform().inverted());
+}
+
+void KlamEditor::paintHelpPage (juce::Graphics& g)
+{
+    const auto& theme = *currentTheme;
+    g.fillAll (HelpPage::backdropColour (theme));
+    g.addTransform (juce::AffineTransform::scale (uiScale));
+
+    const juce::Component* const controls[] = { &meter,   &thresholdKnob, &makeupKnob,  &mixKnob,
+                                                &hpfKnob, &ratioPills,    &attackPills, &releasePills };
+    for (size_t i = 0; i < HelpPage::cards.size(); ++i)
+        HelpPage::drawCard (g, designBoundsOf (*controls[i]), HelpPage::cards[i], fonts, theme);
+}
+
+juce::PopupMenu KlamEditor::createColourMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("COLORS");
+    for (size_t i = 0; i < themes.size(); ++i)
+        menu.addItem (static_cast<int> (i) + 1, themes[i].name, true, currentTheme == &themes[i]);
+    return menu;
+}
+
+void KlamEditor::showColourMenu()
+{
+    createColourMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&colourButton),
+                                      [safe = juce::Component::SafePointer<KlamEditor> (this)] (int result)
+                                      {
+                                          if (safe != nullptr)
+                                              safe->applyThemeChoice (result);
+                                      });
+}
+
+void KlamEditor::applyThemeChoice (int menuItemId)
+{
+    if (menuItemId < 1)
+        return;
+
+    const int index = juce::jmin (menuItemId - 1, static_cast<int> (themes.size()) - 1);
+    currentTheme = &themes[static_cast<size_t> (index)];
+    saveThemeIndex (index);
+    look.applyThemeColours();
+    sendLookAndFeelChange();
+    repaint();
+}

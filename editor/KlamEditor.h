@@ -1,0 +1,99 @@
+#pragma once
+
+#include "editor/Overlay.h"
+#include "look/EditorFonts.h"
+#include "look/KlamLook.h"
+#include "look/Knob.h"
+#include "look/Meter.h"
+#include "look/Pills.h"
+#include "look/Theme.h"
+#include "processor/KlamProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** The plug-in's window: every control on a 1040 x 600 design canvas drawn through one scale transform. */
+class KlamEditor final : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    /** Builds the window for `processor`; only createEditor calls it. */
+    explicit KlamEditor (KlamProcessor& processor);
+    ~KlamEditor() override;
+
+    static constexpr int designWidth = 1040;
+    static constexpr int designHeight = 600;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Polls the processor: meter, choice rows, LISTEN, the preset box and the status line. */
+    void timerCallback() override;
+
+    /** Refills the preset box from the built-in table and the user preset folder and selects the current preset. */
+    void rebuildPresetMenu();
+
+    /** Opens or closes the help page. */
+    void setHelpShown (bool shown);
+
+    /** Opens the colour menu at the COLOR button. */
+    void showColourMenu();
+
+    /** The colour menu as it is shown: a heading and one item per theme, the one in use ticked. */
+    juce::PopupMenu createColourMenu() const;
+
+    /** Handles a colour menu result: 0 (dismissed) changes nothing, 1..6 picks and saves that theme. */
+    void applyThemeChoice (int menuItemId);
+
+    /** Opens the SAVE PRESET dialog unless one is open already. */
+    void openSaveDialog();
+
+    /** A control's bounds in design units, undoing its scale transform. */
+    static juce::Rectangle<int> designBoundsOf (const juce::Component& control);
+
+    /** The status line for the given parameters, LISTEN state, target and message. */
+    static juce::String composeStatusText (const Settings& s, bool listenActive, float listenTargetDb,
+                                           const juce::String& listenMessage);
+
+    /** The name the save dialog proposes for the current preset name. */
+    static juce::String proposedPresetName (const juce::String& currentPresetName);
+
+private:
+    KlamProcessor& processor;
+    EditorFonts fonts;
+    const Theme* currentTheme = nullptr;
+    KlamLook look;
+
+public:
+    // The controls are reachable so that tests can drive the window as a user would.
+    Meter meter;
+    Knob thresholdKnob, makeupKnob, mixKnob, hpfKnob;
+    Pills ratioPills, attackPills, releasePills;
+    juce::ComboBox presetBox;
+    Overlay overlay;
+    juce::TextButton helpButton, saveButton, listenButton, colourButton;
+    juce::String statusText;
+    juce::String shownStatusText;
+    std::unique_ptr<juce::AlertWindow> saveDialog;
+
+    /** The theme this window draws with. */
+    const Theme& getCurrentTheme() const noexcept { return *currentTheme; }
+
+    /** Window width over the design width, set by resized. */
+    float getUiScale() const noexcept { return uiScale; }
+
+    /** Whether the help page is open. */
+    bool isHelpShown() const noexcept { return helpShown; }
+
+private:
+    int builtInItemCount = 0;
+    bool helpShown = false;
+    float uiScale = 1.0f;
+
+    void choosePreset();
+    void finishSaveDialog (int result);
+    void paintHelpPage (juce::Graphics& g);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KlamEditor)
+};
