@@ -1,0 +1,82 @@
+#include "render/RenderOptions.h"
+#include "render/Renderer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+void printError (const juce::String& message)
+{
+    std::cerr << "klam-render: " << message << std::endl;
+}
+
+void drawProgress (double share)
+{
+    constexpr int width = 40;
+    const int filled = static_cast<int> (share * width);
+    std::cerr << "\r[" << std::string (static_cast<size_t> (filled), '#')
+              << std::string (static_cast<size_t> (width - filled), '-') << "] " << static_cast<int> (share * 100.0)
+              << "%" << std::flush;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Past a file-size limit a write should fail with an error, not kill the process with a half-written file.
+    std::signal (SIGXFSZ, SIG_IGN);
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = RenderOptions::parse (args);
+
+    if (parsed.error.isNotEmpty())
+    {
+        printError (parsed.error);
+        return 2;
+    }
+
+    if (parsed.options.help)
+    {
+        std::cout << RenderOptions::usage();
+        return 0;
+    }
+
+    // The processor's timer (which finishes LISTEN) needs a message thread: this one.
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    Renderer renderer (parsed.options);
+    const bool showProgress = !parsed.options.quiet && isatty (STDERR_FILENO) != 0;
+
+    if (showProgress)
+        renderer.onProgress = drawProgress;
+
+    const bool ok = renderer.run();
+
+    if (showProgress)
+        std::cerr << "\r" << std::string (50, ' ') << "\r" << std::flush;
+
+    if (!ok)
+    {
+        printError (renderer.getError());
+        return 1;
+    }
+
+    const auto& report = renderer.getReport();
+
+    if (!parsed.options.quiet && report.nonFiniteInputSamples > 0)
+        std::cerr << "klam-render: warning: " << report.nonFiniteInputSamples
+                  << " input samples were not numbers and were rendered as silence" << std::endl;
+
+    if (parsed.options.json)
+        std::cout << report.toJson() << std::flush;
+    else if (!parsed.options.quiet)
+        std::cout << report.toText() << std::flush;
+
+    return 0;
+}

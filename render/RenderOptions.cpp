@@ -1,0 +1,244 @@
+#include "render/RenderOptions.h"
+
+#include "processor/ParameterIds.h"
+
+namespace
+{
+bool isNumber (const juce::String& text)
+{
+    const auto t = text.trim();
+
+    if (t.isEmpty() || !t.containsOnly ("0123456789.+-eE"))
+        return false;
+
+    // getDoubleValue accepts trailing junk; insist that the whole text is the number.
+    const auto* start = t.toRawUTF8();
+    char* end = nullptr;
+    const double value = std::strtod (start, &end);
+    return end == start + std::strlen (start) && std::isfinite (value);
+}
+
+bool parseInteger (const juce::String& text, int lowest, int highest, int& result)
+{
+    const auto t = text.trim();
+
+    if (t.isEmpty() || !t.containsOnly ("0123456789") || t.length() > 9)
+        return false;
+
+    result = t.getIntValue();
+    return result >= lowest && result <= highest;
+}
+
+/** The options that take a value and the parameter each one sets, in the order they are applied. */
+const char* const parameterOptions[] = { ParameterIds::threshold, ParameterIds::ratio,  ParameterIds::attack,
+                                         ParameterIds::release,   ParameterIds::makeup, ParameterIds::hpf,
+                                         ParameterIds::mix };
+} // namespace
+
+RenderOptions::Parsed RenderOptions::parse (const juce::StringArray& args)
+{
+    Parsed parsed;
+    auto& o = parsed.options;
+    juce::StringArray positional;
+    juce::StringArray seen;
+    std::vector<std::pair<juce::String, juce::String>> parameters;
+
+    auto fail = [&parsed] (const juce::String& message)
+    {
+        parsed.error = message;
+        return parsed;
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        juce::String arg = args[i];
+
+        if (!arg.startsWith ("--") || arg == "--")
+        {
+            if (arg == "--")
+            {
+                // Everything after "--" is a file name, even when it starts with a dash.
+                for (++i; i < args.size(); ++i)
+                    positional.add (args[i]);
+                break;
+            }
+
+            if (arg.startsWith ("-") && arg.length() > 1)
+                return fail ("unknown option " + arg.quoted() + " (see --help)");
+
+            positional.add (arg);
+            continue;
+        }
+
+        juce::String name = arg.substring (2);
+        juce::String inlineValue;
+        const bool hasInlineValue = name.containsChar ('=');
+
+        if (hasInlineValue)
+        {
+            inlineValue = name.fromFirstOccurrenceOf ("=", false, false);
+            name = name.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        if (seen.contains (name))
+            return fail ("--" + name + " is given twice");
+
+        seen.add (name);
+
+        auto takeValue = [&] (juce::String& value) -> bool
+        {
+            if (hasInlineValue)
+            {
+                value = inlineValue;
+                return true;
+            }
+
+            if (i + 1 >= args.size())
+                return false;
+
+            value = args[++i];
+            return true;
+        };
+
+        auto isFlag = [&] (const char* flagName, bool& flag) -> bool
+        {
+            if (name != flagName)
+                return false;
+
+            flag = true;
+            return true;
+        };
+
+        if (isFlag ("json", o.json) || isFlag ("quiet", o.quiet) || isFlag ("force", o.force)
+            || isFlag ("help", o.help))
+        {
+            if (hasInlineValue)
+                return fail ("--" + name + " takes no value");
+
+            continue;
+        }
+
+        if (name == "listen")
+        {
+            o.listen = true;
+            juce::String start;
+
+            if (hasInlineValue)
+                start = inlineValue;
+            else if (i + 1 < args.size() && isNumber (args[i + 1]))
+                start = args[++i];
+            else
+                continue;
+
+            if (!isNumber (start) || start.getDoubleValue() < 0.0)
+                return fail ("--listen takes a start time in seconds, 0 or more, not " + start.quoted());
+
+            o.listenStartSeconds = start.getDoubleValue();
+            continue;
+        }
+
+        const bool isParameter = std::find_if (std::begin (parameterOptions), std::end (parameterOptions),
+                                               [&name] (const char* id) { return name == id; })
+                                 != std::end (parameterOptions);
+
+        const bool takesValue = isParameter || name == "preset" || name == "preset-file" || name == "state"
+                                || name == "block" || name == "bits" || name == "gr-csv" || name == "plot";
+
+        if (!takesValue)
+            return fail ("unknown option --" + name + " (see --help)");
+
+        juce::String value;
+
+        if (!takeValue (value))
+            return fail ("--" + name + " needs a value");
+
+        if (value.isEmpty())
+            return fail ("--" + name + " needs a value that is not empty");
+
+        if (isParameter)
+            parameters.emplace_back (name, value);
+        else if (name == "preset")
+            o.presetName = value;
+        else if (name == "preset-file")
+            o.presetFilePath = value;
+        else if (name == "state")
+            o.statePath = value;
+        else if (name == "gr-csv")
+            o.grCsvPath = value;
+        else if (name == "plot")
+            o.plotPath = value;
+        else if (name == "block" && !parseInteger (value, 1, maxBlockSize, o.blockSize))
+            return fail ("--block takes a whole number of samples from 1 to " + juce::String (maxBlockSize) + ", not "
+                         + value.quoted());
+        else if (name == "bits" && !parseInteger (value, 0, 64, o.bitsPerSample))
+            return fail ("--bits takes 8, 16, 24 or 32, not " + value.quoted());
+        else if (name == "bits" && o.bitsPerSample != 8 && o.bitsPerSample != 16 && o.bitsPerSample != 24
+                 && o.bitsPerSample != 32)
+            return fail ("--bits takes 8, 16, 24 or 32, not " + value.quoted());
+    }
+
+    if (o.help)
+        return parsed;
+
+    // The parameters are applied in their host order, whatever order they were typed in.
+    for (const char* id : parameterOptions)
+        for (const auto& p : parameters)
+            if (p.first == id)
+                o.parameterTexts.push_back (p);
+
+    if (o.listen && seen.contains (ParameterIds::threshold))
+        return fail ("--threshold and --listen exclude each other: LISTEN sets the threshold");
+
+    if (o.json && o.quiet)
+        return fail ("--json and --quiet exclude each other");
+
+    if (positional.size() < 2)
+        return fail (positional.isEmpty() ? "missing IN and OUT (usage: klam-render IN OUT [options], see --help)"
+                                          : "missing OUT (usage: klam-render IN OUT [options], see --help)");
+
+    if (positional.size() > 2)
+        return fail ("unexpected argument " + positional[2].quoted() + " after IN and OUT");
+
+    o.inputPath = positional[0];
+    o.outputPath = positional[1];
+
+    if (o.inputPath.isEmpty() || o.outputPath.isEmpty())
+        return fail ("IN and OUT must not be empty");
+
+    return parsed;
+}
+
+juce::String RenderOptions::usage()
+{
+    return R"(usage: klam-render IN OUT [options]
+
+Runs the Klam compressor over IN (WAV, AIFF or FLAC, mono or stereo) and writes OUT in the
+format its extension names (.wav, .aif/.aiff, .flac), at the input's sample rate and bit depth.
+
+Settings, applied in this order:
+  --preset NAME          a built-in preset or a user preset from the user preset folder
+  --preset-file FILE     a user preset file (.klam)
+  --state FILE           a state file as the standalone program saves it
+  --threshold DB         -40 to 0, e.g. -18 or -18dB
+  --ratio R              2:1, 4:1 or 10:1 (or 2, 4, 10)
+  --attack MS            0.1, 0.3, 1, 3, 10 or 30 ms, e.g. 10ms
+  --release S            0.1, 0.3, 0.6 or 1.2 s, or auto, e.g. 300ms
+  --makeup DB            -5 to 15
+  --hpf HZ               side-chain high-pass, off or 1 to 300 Hz
+  --mix PERCENT          0 to 100, e.g. 35%
+  --listen [SECONDS]     run LISTEN on six seconds of IN first (from SECONDS, or the loudest six)
+                         and render with the threshold it sets
+
+Rendering and output:
+  --block N              samples per processed block (default 512)
+  --bits N               bit depth of OUT: 8, 16, 24 or 32 (32 is floating point)
+  --force                replace OUT (and the --gr-csv and --plot files) when they exist
+  --gr-csv FILE          gain reduction over time, one row per 10 ms
+  --plot FILE.png        picture of the input, the output and the gain reduction over time
+  --json                 print the summary as one JSON object
+  --quiet                print nothing but errors
+  --help                 print this text
+
+Exit status: 0 when OUT was written, 1 when the render failed, 2 for a bad command line.
+)";
+}

@@ -1,0 +1,531 @@
+#include "render/Renderer.h"
+
+#include "processor/KlamProcessor.h"
+#include "processor/ParameterIds.h"
+#include "render/OutputFile.h"
+#include "render/ParameterText.h"
+#include "render/RenderPlot.h"
+#include "render/RenderTrace.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace
+{
+juce::File resolve (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+/** True when the two paths name one file: the same inode through any path, symlink or hard link. */
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    std::error_code ec;
+    const std::filesystem::path pa (a.getFullPathName().toStdString()), pb (b.getFullPathName().toStdString());
+
+    if (std::filesystem::exists (pa, ec) && std::filesystem::exists (pb, ec))
+        return std::filesystem::equivalent (pa, pb, ec);
+
+    // Files that do not exist yet are the same when their resolved paths are.
+    const auto ca = std::filesystem::weakly_canonical (pa, ec);
+    const auto cb = std::filesystem::weakly_canonical (pb, ec);
+    return !ec && ca == cb;
+}
+
+double ticksToSeconds (juce::int64 ticks)
+{
+    return juce::Time::highResolutionTicksToSeconds (ticks);
+}
+
+/** Replaces every sample that is not a number (or is infinite) with silence; returns how many there were. */
+juce::int64 silenceNonFinite (juce::AudioBuffer<float>& block)
+{
+    juce::int64 count = 0;
+
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        float* samples = block.getWritePointer (channel);
+
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            if (!std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                ++count;
+            }
+        }
+    }
+
+    return count;
+}
+
+juce::String listNames (const juce::StringArray& names)
+{
+    return names.isEmpty() ? juce::String ("none") : names.joinIntoString (", ");
+}
+
+constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
+} // namespace
+
+Renderer::Renderer (const RenderOptions& optionsToUse) : options (optionsToUse) {}
+
+Renderer::~Renderer() = default;
+
+bool Renderer::fail (const juce::String& message)
+{
+    error = message;
+    return false;
+}
+
+//==============================================================================
+bool Renderer::applyPresetName (KlamProcessor& processor, const juce::String& name)
+{
+    juce::StringArray builtIn;
+
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+    {
+        builtIn.add (processor.getProgramName (i));
+
+        if (builtIn[i].equalsIgnoreCase (name.trim()))
+        {
+            processor.applyPreset (i);
+            return true;
+        }
+    }
+
+    const auto userNames = KlamProcessor::listUserPresets();
+
+    for (const auto& userName : userNames)
+    {
+        if (userName.equalsIgnoreCase (name.trim()))
+        {
+            const auto file = KlamProcessor::getUserPresetFolder().getChildFile (userName + ".klam");
+
+            // loadUserPreset ignores a file it cannot read; here that is an error worth a message.
+            const auto xml = juce::XmlDocument::parse (file);
+
+            if (xml == nullptr || !xml->hasTagName ("KLAM"))
+                return fail ("user preset " + userName.quoted() + " cannot be read: " + file.getFullPathName()
+                             + " is not a Klam preset file");
+
+            processor.loadUserPreset (userName);
+            return true;
+        }
+    }
+
+    return fail ("unknown preset " + name.quoted() + "; built-in presets: " + listNames (builtIn)
+                 + "; user presets: " + listNames (userNames));
+}
+
+bool Renderer::applyPresetFile (KlamProcessor& processor, const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return fail ("cannot read the preset file " + file.getFullPathName() + ": no such file");
+
+    if (file.getSize() > maxStateFileBytes)
+        return fail ("the preset file " + file.getFullPathName() + " is too large to be a Klam preset");
+
+    auto xml = juce::XmlDocument::parse (file);
+
+    if (xml == nullptr || !xml->hasTagName ("KLAM"))
+        return fail (file.getFullPathName() + " is not a Klam preset file");
+
+    // The same result as loading it from the preset folder: the file's values, named after the file.
+    xml->setAttribute ("preset", file.getFileNameWithoutExtension());
+    xml->removeAttribute ("program");
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    return true;
+}
+
+bool Renderer::applyStateFile (KlamProcessor& processor, const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return fail ("cannot read the state file " + file.getFullPathName() + ": no such file");
+
+    if (file.getSize() > maxStateFileBytes)
+        return fail ("the state file " + file.getFullPathName() + " is too large to be a Klam state");
+
+    juce::MemoryBlock blob;
+
+    if (!file.loadFileAsData (blob))
+        return fail ("cannot read the state file " + file.getFullPathName());
+
+    // setStateInformation ignores what it cannot read; a command line should say so instead.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+
+    if (xml == nullptr || !xml->hasTagName ("KLAM"))
+        return fail (file.getFullPathName() + " is not a Klam state file");
+
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    return true;
+}
+
+bool Renderer::applySettings (KlamProcessor& processor)
+{
+    if (options.presetName.isNotEmpty() && !applyPresetName (processor, options.presetName))
+        return false;
+
+    if (options.presetFilePath.isNotEmpty() && !applyPresetFile (processor, resolve (options.presetFilePath)))
+        return false;
+
+    if (options.statePath.isNotEmpty() && !applyStateFile (processor, resolve (options.statePath)))
+        return false;
+
+    for (const auto& [id, text] : options.parameterTexts)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            return fail ("unknown parameter " + id);
+
+        const auto parsed = ParameterText::parse (*parameter, text);
+
+        if (parsed.error.isNotEmpty())
+            return fail (parsed.error);
+
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (parsed.rawValue));
+    }
+
+    return true;
+}
+
+//==============================================================================
+juce::int64 Renderer::findLoudestStart (juce::AudioFormatReader& reader, juce::int64 windowLength)
+{
+    const auto length = reader.lengthInSamples;
+
+    if (length <= windowLength)
+        return 0;
+
+    // Energy in hops of 100 ms, then the run of hops with the most energy.
+    const int hop = juce::jmax (1, static_cast<int> (reader.sampleRate * 0.1));
+    const auto hopsPerWindow = static_cast<size_t> (juce::jmax<juce::int64> (1, windowLength / hop));
+    std::vector<double> energy;
+    juce::AudioBuffer<float> block (static_cast<int> (reader.numChannels), hop);
+
+    for (juce::int64 start = 0; start < length; start += hop)
+    {
+        const int n = static_cast<int> (juce::jmin<juce::int64> (hop, length - start));
+        block.clear();
+        reader.read (&block, 0, n, start, true, true);
+        silenceNonFinite (block);
+        double sum = 0.0;
+
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            for (int i = 0; i < n; ++i)
+                sum += static_cast<double> (block.getSample (channel, i)) * block.getSample (channel, i);
+
+        energy.push_back (sum);
+    }
+
+    double window = 0.0, best = -1.0;
+    size_t bestFirst = 0;
+
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        window += energy[i];
+
+        if (i >= hopsPerWindow)
+            window -= energy[i - hopsPerWindow];
+
+        if (i + 1 >= hopsPerWindow && window > best)
+        {
+            best = window;
+            bestFirst = i + 1 - hopsPerWindow;
+        }
+    }
+
+    return juce::jmin (static_cast<juce::int64> (bestFirst) * hop, length - windowLength);
+}
+
+bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& reader)
+{
+    const auto captureLength = static_cast<juce::int64> (processor.listenLength);
+    const auto length = reader.lengthInSamples;
+    juce::int64 start = 0;
+
+    if (options.listenStartSeconds >= 0.0)
+    {
+        start = static_cast<juce::int64> (std::llround (options.listenStartSeconds * reader.sampleRate));
+
+        if (start >= length)
+            return fail ("--listen " + juce::String (options.listenStartSeconds) + " starts after the end of IN ("
+                         + juce::String (static_cast<double> (length) / reader.sampleRate, 2) + " s)");
+    }
+    else
+    {
+        start = findLoudestStart (reader, captureLength);
+    }
+
+    report.listenRan = true;
+    report.listenStartSeconds = static_cast<double> (start) / reader.sampleRate;
+    report.listenSeconds = static_cast<double> (juce::jmin (captureLength, length - start)) / reader.sampleRate;
+
+    // The processor's own LISTEN: it records the six seconds that follow the request, then its timer solves.
+    processor.startListen();
+
+    const int blockSize = options.blockSize;
+    juce::AudioBuffer<float> block (static_cast<int> (reader.numChannels), blockSize);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 fed = 0; fed < captureLength; fed += blockSize)
+    {
+        const int n = static_cast<int> (juce::jmin<juce::int64> (blockSize, captureLength - fed));
+        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.clear();
+
+        // Past the end of a short file LISTEN hears silence.
+        const auto available = juce::jlimit<juce::int64> (0, n, length - (start + fed));
+        if (available > 0)
+            reader.read (&block, 0, static_cast<int> (available), start + fed, true, true);
+
+        silenceNonFinite (block);
+        processor.processBlock (block, midi);
+    }
+
+    // The solve runs in the processor's timer on this (the message) thread.
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (processor.listenDone.load() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    if (processor.listenDone.load())
+        return fail ("LISTEN did not finish");
+
+    if (processor.getListenMessage().isNotEmpty())
+        return fail ("LISTEN: " + processor.getListenMessage());
+
+    report.listenThresholdDb = processor.getSettings().thresholdDb;
+    return true;
+}
+
+//==============================================================================
+bool Renderer::run()
+{
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const auto inFile = resolve (options.inputPath);
+    const auto outFile = resolve (options.outputPath);
+    report.inputPath = options.inputPath;
+    report.outputPath = options.outputPath;
+
+    if (inFile.isDirectory())
+        return fail ("cannot read IN " + inFile.getFullPathName() + ": it is a folder");
+
+    if (!inFile.existsAsFile())
+        return fail ("cannot read IN " + inFile.getFullPathName() + ": no such file");
+
+    // Every file this run writes, with the option that names it.
+    std::vector<std::pair<juce::String, juce::File>> outputs{ { "OUT", outFile } };
+
+    if (options.grCsvPath.isNotEmpty())
+        outputs.emplace_back ("--gr-csv", resolve (options.grCsvPath));
+
+    if (options.plotPath.isNotEmpty())
+        outputs.emplace_back ("--plot", resolve (options.plotPath));
+
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        const auto& [name, file] = outputs[i];
+
+        if (isSameFile (file, inFile))
+            return fail (name + " " + file.getFullPathName() + " is the input file; klam-render never overwrites IN");
+
+        for (size_t j = 0; j < i; ++j)
+            if (isSameFile (file, outputs[j].second))
+                return fail (name + " and " + outputs[j].first + " name the same file " + file.getFullPathName());
+
+        if (file.isDirectory())
+            return fail (name + " " + file.getFullPathName() + " is a folder");
+
+        if (file.exists() && !options.force)
+            return fail (name + " " + file.getFullPathName() + " exists (use --force to replace it)");
+    }
+
+    if (options.plotPath.isNotEmpty() && !resolve (options.plotPath).hasFileExtension ("png"))
+        return fail ("--plot writes a PNG picture: its name must end in .png");
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+    auto* outFormat = formats.findFormatForFileExtension (outFile.getFileExtension());
+
+    if (outFormat == nullptr)
+        return fail ("OUT must end in .wav, .aif, .aiff or .flac, not " + outFile.getFileName().quoted());
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inFile));
+
+    if (reader == nullptr)
+        return fail ("cannot read IN " + inFile.getFullPathName()
+                     + ": not a WAV, AIFF or FLAC file, or its header is broken");
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        return fail ("IN has " + juce::String (reader->numChannels) + " channels; klam-render takes mono or stereo");
+
+    if (reader->lengthInSamples <= 0)
+        return fail ("IN " + inFile.getFullPathName() + " holds no audio");
+
+    if (!(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
+        return fail ("IN has a sample rate of " + juce::String (reader->sampleRate) + " Hz; klam-render takes "
+                     + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) + " Hz");
+
+    const int numChannels = static_cast<int> (reader->numChannels);
+    const double sampleRate = reader->sampleRate;
+    const int outBits = options.bitsPerSample > 0 ? options.bitsPerSample : static_cast<int> (reader->bitsPerSample);
+    const auto possibleBits = outFormat->getPossibleBitDepths();
+
+    if (!possibleBits.contains (outBits))
+    {
+        juce::StringArray bits;
+        for (auto b : possibleBits)
+            bits.add (juce::String (b));
+
+        return fail (outFormat->getFormatName() + " cannot hold " + juce::String (outBits) + "-bit samples; use --bits "
+                     + bits.joinIntoString (", ", 0, bits.size() - 1) + " or " + bits[bits.size() - 1]);
+    }
+
+    report.sampleRate = sampleRate;
+    report.numChannels = numChannels;
+    report.inputBits = static_cast<int> (reader->bitsPerSample);
+    report.outputBits = outBits;
+    report.durationSeconds = static_cast<double> (reader->lengthInSamples) / sampleRate;
+
+    KlamProcessor processor;
+    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+
+    if (!processor.setBusesLayout (layout))
+        return fail ("the processor refused a " + channelSet.getDescription() + " layout");
+
+    if (!applySettings (processor))
+        return false;
+
+    processor.prepareToPlay (sampleRate, options.blockSize);
+
+    if (options.listen)
+    {
+        if (!runListen (processor, *reader))
+            return false;
+
+        // The render starts from a fresh signal path, as after pressing play again.
+        processor.prepareToPlay (sampleRate, options.blockSize);
+    }
+
+    report.presetName = processor.getCurrentPresetName();
+
+    for (const char* id : ParameterIds::all)
+        if (auto* parameter = processor.parameters.getParameter (id))
+            report.settings.emplace_back (id, ParameterText::describe (*parameter));
+
+    //==============================================================================
+    OutputFile out (outFile);
+
+    if (!out.open())
+        return fail (out.getError());
+
+    auto stream = out.createStream();
+    const int flacQuality = 5; // libFLAC's own default compression level
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        outFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), outBits, {},
+                                    outFormat->getQualityOptions().isEmpty() ? 0 : flacQuality));
+
+    if (writer == nullptr)
+        return fail ("cannot write " + juce::String (outBits) + "-bit " + outFormat->getFormatName() + " to "
+                     + outFile.getFullPathName());
+
+    stream.release(); // the writer owns it now
+
+    RenderTrace trace (reader->lengthInSamples, sampleRate);
+    juce::AudioBuffer<float> block (numChannels, options.blockSize);
+    juce::MidiBuffer midi;
+    juce::int64 processorTicks = 0;
+    const auto length = reader->lengthInSamples;
+    double lastProgress = -1.0;
+    processor.gainReductionHoldDb.store (0.0f);
+
+    for (juce::int64 position = 0; position < length; position += options.blockSize)
+    {
+        const int n = static_cast<int> (juce::jmin<juce::int64> (options.blockSize, length - position));
+        block.setSize (numChannels, n, false, false, true);
+
+        if (!reader->read (&block, 0, n, position, true, true))
+            return fail ("reading IN failed at " + juce::String (static_cast<double> (position) / sampleRate, 2)
+                         + " s");
+
+        report.nonFiniteInputSamples += silenceNonFinite (block);
+        trace.addInput (block, position);
+
+        const auto before = juce::Time::getHighResolutionTicks();
+        processor.processBlock (block, midi);
+        processorTicks += juce::Time::getHighResolutionTicks() - before;
+
+        trace.addOutput (block, position, processor.gainReductionHoldDb.exchange (0.0f));
+
+        if (!writer->writeFromAudioSampleBuffer (block, 0, n))
+            return fail ("writing " + outFile.getFullPathName() + " failed (is the disk full?)");
+
+        const double progress = static_cast<double> (position + n) / static_cast<double> (length);
+
+        if (onProgress != nullptr && progress - lastProgress >= 0.01)
+        {
+            onProgress (progress);
+            lastProgress = progress;
+        }
+    }
+
+    writer.reset(); // writes the final header through the stream
+
+    if (!out.finish())
+        return fail (out.getError());
+
+    std::unique_ptr<OutputFile> csv, plot;
+
+    if (options.grCsvPath.isNotEmpty())
+    {
+        csv = std::make_unique<OutputFile> (resolve (options.grCsvPath));
+
+        if (!csv->open())
+            return fail (csv->getError());
+
+        csv->getStream().writeString (trace.toCsv());
+
+        if (!csv->finish())
+            return fail (csv->getError());
+    }
+
+    report.inputPeak = trace.getInputPeak();
+    report.outputPeak = trace.getOutputPeak();
+    report.inputRms = trace.getInputRms();
+    report.outputRms = trace.getOutputRms();
+    report.largestGainReductionDb = trace.getLargestGainReductionDb();
+    report.averageGainReductionDb = trace.getAverageGainReductionDb();
+    report.clippedOutputSamples = outBits < 32 ? trace.getOutputSamplesOverFullScale() : 0;
+
+    if (options.plotPath.isNotEmpty())
+    {
+        plot = std::make_unique<OutputFile> (resolve (options.plotPath));
+
+        if (!plot->open())
+            return fail (plot->getError());
+
+        const auto image = RenderPlot::draw (trace, report);
+        juce::PNGImageFormat png;
+
+        if (!png.writeImageToStream (image, plot->getStream()) || !plot->finish())
+            return fail (plot->getError().isNotEmpty() ? plot->getError() : "cannot write the picture");
+    }
+
+    // Everything is complete: only now do the finished files take their names.
+    for (auto* file : { &out, csv.get(), plot.get() })
+        if (file != nullptr && !file->commit())
+            return fail (file->getError());
+
+    report.processorSeconds = ticksToSeconds (processorTicks);
+    report.wallSeconds = ticksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    return true;
+}
