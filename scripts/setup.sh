@@ -9,7 +9,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libbenchmark-dev
-  xvfb x11-utils xdotool imagemagick jackd2 jack-tools
+  xvfb x11-utils xdotool imagemagick jackd2 jack-tools libjack-jackd2-0 python3
   fonts-inter
 )
 
