@@ -22,6 +22,25 @@ public:
     /** Output level in dB full scale. */
     float outputDb = -60.0f;
 
+    /** One level row: its strip, the name and value columns and the bar track between them. */
+    struct LevelRow
+    {
+        juce::Rectangle<float> row, name, bar, value;
+    };
+
+    /** Where paint puts everything at the current size. */
+    struct Layout
+    {
+        juce::Rectangle<float> caption, dial;
+        juce::Point<float> pivot;
+        float scaleRadius = 0.0f;
+        juce::Rectangle<float> readout;
+        LevelRow input, output;
+    };
+
+    /** The geometry of the panel at its current size. */
+    Layout getLayout() const;
+
     /** The needle angle for `gainReductionDb`, radians clockwise from twelve o'clock (0 dB right). */
     static float angleForDb (float gainReductionDb);
 
@@ -32,7 +51,7 @@ private:
     const EditorFonts& fonts;
     const Theme* const& theme;
 
-    void paintLevelRow (juce::Graphics&, juce::Rectangle<float>& area, const juce::String& name, float levelDb);
+    void paintLevelRow (juce::Graphics&, const LevelRow& row, const juce::String& name, float levelDb) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Meter)
 };

@@ -1,0 +1,138 @@
+#include "look/Meter.h"
+
+#include <cmath>
+
+namespace
+{
+// The scale runs from +1.05 rad (0 dB, right) to -1.05 rad (20 dB, left).
+constexpr float scaleHalfAngle = 1.05f;
+constexpr float scaleTopDb = 20.0f;
+constexpr float levelFloorDb = -60.0f;
+
+juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)
+{
+    return { centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle) };
+}
+
+Meter::LevelRow cutLevelRow (juce::Rectangle<float>& area)
+{
+    Meter::LevelRow r;
+    r.row = area.removeFromTop (26.0f);
+    auto rest = r.row;
+    r.name = rest.removeFromLeft (juce::jmin (rest.getWidth(), 44.0f));
+    r.value = rest.removeFromRight (juce::jmin (rest.getWidth(), 64.0f));
+    r.bar = rest.withY (r.row.getY() + (r.row.getHeight() - 8.0f) / 2.0f).withHeight (8.0f);
+    area.removeFromTop (6.0f);
+    return r;
+}
+} // namespace
+
+Meter::Meter (const EditorFonts& editorFonts, const Theme* const& currentTheme)
+    : fonts (editorFonts), theme (currentTheme)
+{
+}
+
+Meter::~Meter() = default;
+
+float Meter::angleForDb (float gainReductionDb)
+{
+    const auto db = std::isfinite (gainReductionDb) ? juce::jlimit (0.0f, scaleTopDb, gainReductionDb) : 0.0f;
+    return scaleHalfAngle - db / scaleTopDb * 2.0f * scaleHalfAngle;
+}
+
+juce::String Meter::levelText (float levelDb)
+{
+    // Written so that NaN also reads as silence.
+    if (!(levelDb > -59.9f))
+        return "-INF";
+
+    return juce::String (levelDb, 1);
+}
+
+Meter::Layout Meter::getLayout() const
+{
+    Layout layout;
+    const auto w = static_cast<float> (getWidth());
+    const auto h = static_cast<float> (getHeight());
+
+    // Each strip takes what it asks for or what is left, whichever is less.
+    juce::Rectangle<float> area (24.0f, 20.0f, juce::jmax (w - 48.0f, 0.0f), juce::jmax (h - 40.0f, 0.0f));
+    layout.caption = area.removeFromTop (20.0f);
+    layout.dial = area.removeFromTop (0.62f * area.getHeight());
+    layout.pivot = { layout.dial.getCentreX(), layout.dial.getBottom() - 10.0f };
+    layout.scaleRadius = juce::jmin (layout.dial.getHeight() - 30.0f, 0.46f * layout.dial.getWidth());
+    layout.readout = area.removeFromTop (48.0f);
+    area.removeFromTop (8.0f);
+    layout.input = cutLevelRow (area);
+    layout.output = cutLevelRow (area);
+    return layout;
+}
+
+void Meter::paint (juce::Graphics& g)
+{
+    const auto& t = *theme;
+    const auto w = static_cast<float> (getWidth());
+    const auto h = static_cast<float> (getHeight());
+    const auto layout = getLayout();
+
+    g.setColour (t.panel());
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 16.0f);
+    g.setColour (t.panelOutline());
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 16.0f, 1.0f);
+
+    g.setFont (makeFont (fonts.spaceMonoRegular, 12.0f));
+    g.setColour (t.label());
+    g.drawText ("GAIN REDUCTION", layout.caption, juce::Justification::centredLeft, true);
+
+    const auto pivot = layout.pivot;
+    const auto radius = layout.scaleRadius;
+
+    juce::Path scale;
+    scale.addCentredArc (pivot.x, pivot.y, radius, radius, 0.0f, -scaleHalfAngle, scaleHalfAngle, true);
+    g.setColour (t.outline());
+    g.strokePath (scale, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+    g.setFont (makeFont (fonts.spaceMonoRegular, 11.0f));
+    for (const auto mark : { 0, 2, 4, 6, 8, 10, 14, 20 })
+    {
+        const auto angle = angleForDb (static_cast<float> (mark));
+        g.setColour (mark == 4 ? t.label() : t.dimText());
+        g.drawLine ({ pointOnCircle (pivot, radius - 10.0f, angle), pointOnCircle (pivot, radius, angle) }, 1.5f);
+
+        const auto numberCentre = pointOnCircle (pivot, radius + 18.0f, angle);
+        g.drawText (juce::String (mark),
+                    juce::Rectangle<float> (numberCentre.x - 14.0f, numberCentre.y - 8.0f, 28.0f, 16.0f),
+                    juce::Justification::centred, false);
+    }
+
+    g.setColour (t.accent());
+    g.drawLine ({ pivot, pointOnCircle (pivot, radius - 4.0f, angleForDb (gainReductionDb)) }, 3.0f);
+    g.fillEllipse (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f);
+
+    // The readout is not clamped: it shows values beyond the scale too.
+    g.setFont (makeFont (fonts.spaceMonoBold, 34.0f));
+    g.setColour (t.text());
+    g.drawText (juce::String (gainReductionDb, 1) + " DB", layout.readout, juce::Justification::centred, true);
+
+    paintLevelRow (g, layout.input, "IN", inputDb);
+    paintLevelRow (g, layout.output, "OUT", outputDb);
+}
+
+void Meter::paintLevelRow (juce::Graphics& g, const LevelRow& row, const juce::String& name, float levelDb) const
+{
+    const auto& t = *theme;
+    g.setFont (makeFont (fonts.spaceMonoRegular, 11.0f));
+    g.setColour (t.label());
+    g.drawText (name, row.name, juce::Justification::centredLeft, false);
+
+    g.setColour (t.surface());
+    g.fillRoundedRectangle (row.bar, 4.0f);
+
+    const auto fraction =
+        std::isfinite (levelDb) ? juce::jlimit (0.0f, 1.0f, (levelDb - levelFloorDb) / -levelFloorDb) : 0.0f;
+    g.setColour (t.text().withAlpha (static_cast<juce::uint8> (0xD9)));
+    g.fillRoundedRectangle (row.bar.withWidth (juce::jmax (row.bar.getWidth() * fraction, 0.0f)), 4.0f);
+
+    g.setColour (t.text());
+    g.drawText (levelText (levelDb), row.value, juce::Justification::centredRight, false);
+}

@@ -1,0 +1,60 @@
+#include "look/SharedSettings.h"
+
+namespace
+{
+const char* const themeKey = "theme";
+
+int clampThemeIndex (int index)
+{
+    return juce::jlimit (0, static_cast<int> (themes.size()) - 1, index);
+}
+} // namespace
+
+std::unique_ptr<juce::PropertiesFile> openSharedSettings()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Klam";
+#if JUCE_LINUX || JUCE_BSD
+    // The framework's Linux default is a folder directly in the home folder; keep the file with the
+    // other per-user application data instead.
+    options.folderName = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                             .getChildFile ("Ferrule Works")
+                             .getFullPathName();
+#else
+    options.folderName = "Ferrule Works";
+#endif
+    options.filenameSuffix = ".settings";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return std::make_unique<juce::PropertiesFile> (options);
+}
+
+const Theme& loadSavedTheme()
+{
+    // Nothing is changed, so the file object writes nothing when it goes.
+    const auto settings = openSharedSettings();
+    return themes[static_cast<size_t> (clampThemeIndex (settings->getIntValue (themeKey, 0)))];
+}
+
+void saveThemeIndex (int index)
+{
+    const auto settings = openSharedSettings();
+    settings->setValue (themeKey, clampThemeIndex (index));
+
+    // Written now rather than after the object's save delay, which would never come.
+    const juce::ScopedLock lock (settings->getLock());
+    settings->saveIfNeeded();
+}
+
+int themeIndexOf (const Theme& theme)
+{
+    for (size_t i = 0; i < themes.size(); ++i)
+        if (&themes[i] == &theme)
+            return static_cast<int> (i);
+
+    return 0;
+}

@@ -1,0 +1,171 @@
+#include "look/Meter.h"
+
+#include "LookTestSupport.h"
+
+#include <limits>
+
+namespace
+{
+class MeterTest : public LookFixture
+{
+protected:
+    Meter meter{ fonts, currentTheme };
+
+    void SetUp() override { meter.setBounds (0, 0, 420, 460); }
+
+    // A point at `angle` (clockwise from twelve o'clock) and `radius` from the pivot, scaled to the image.
+    juce::Point<int> onDial (float radius, float angle, float scale = 1.0f) const
+    {
+        const auto pivot = meter.getLayout().pivot;
+        return (pivot.getPointOnCircumference (radius, angle) * scale).toInt();
+    }
+};
+} // namespace
+
+TEST_F (MeterTest, StripsAreCutFromTheContentAreaAtTheDefaultSize)
+{
+    const auto layout = meter.getLayout();
+    using R = juce::Rectangle<float>;
+
+    EXPECT_EQ (layout.caption, R (24, 20, 372, 20));
+    EXPECT_EQ (layout.dial, R (24, 40, 372, 248));
+    EXPECT_EQ (layout.pivot, juce::Point<float> (210, 278));
+    EXPECT_FLOAT_EQ (layout.scaleRadius, 0.46f * 372.0f);
+    EXPECT_EQ (layout.readout, R (24, 288, 372, 48));
+    EXPECT_EQ (layout.input.row, R (24, 344, 372, 26));
+    EXPECT_EQ (layout.input.name, R (24, 344, 44, 26));
+    EXPECT_EQ (layout.input.bar, R (68, 353, 264, 8));
+    EXPECT_EQ (layout.input.value, R (332, 344, 64, 26));
+    EXPECT_EQ (layout.output.row, R (24, 376, 372, 26));
+    EXPECT_EQ (layout.output.bar, R (68, 385, 264, 8));
+}
+
+TEST_F (MeterTest, StripsShrinkToWhatIsLeftInASmallMeter)
+{
+    meter.setBounds (0, 0, 40, 120);
+    const auto layout = meter.getLayout();
+
+    EXPECT_EQ (layout.caption, juce::Rectangle<float> (24, 20, 0, 20));
+    EXPECT_FLOAT_EQ (layout.dial.getHeight(), 0.62f * 60.0f);
+    EXPECT_FLOAT_EQ (layout.readout.getHeight(), 60.0f - 0.62f * 60.0f);
+    EXPECT_EQ (layout.input.row.getHeight(), 0.0f);
+    EXPECT_EQ (layout.output.row.getHeight(), 0.0f);
+    EXPECT_EQ (layout.output.row.getY(), 100.0f);
+}
+
+TEST (MeterScale, TheNeedleAngleIsClampedToTheScale)
+{
+    const struct
+    {
+        float db;
+        float angle;
+    } cases[] = {
+        { 0.0f, 1.05f },
+        { 4.0f, 0.63f },
+        { 10.0f, 0.0f },
+        { 20.0f, -1.05f },
+        { 25.0f, -1.05f },
+        { -1.0f, 1.05f },
+        { std::numeric_limits<float>::quiet_NaN(), 1.05f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (Meter::angleForDb (c.db), c.angle, 1.0e-6f) << c.db;
+}
+
+TEST (MeterScale, LevelTextReadsInfinityFromMinusFiftyNinePointNineDown)
+{
+    const struct
+    {
+        float db;
+        const char* text;
+    } cases[] = {
+        { -60.0f, "-INF" },   { -59.95f, "-INF" }, { -59.9f, "-INF" },
+        { -59.89f, "-59.9" }, { -30.0f, "-30.0" }, { 0.0f, "0.0" },
+        { 3.2f, "3.2" },      { -120.0f, "-INF" }, { std::numeric_limits<float>::quiet_NaN(), "-INF" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Meter::levelText (c.db), c.text) << c.db;
+}
+
+TEST_F (MeterTest, TheFourDecibelMarkIsHighlightedAndTheNeedleFollowsTheValue)
+{
+    meter.gainReductionDb = 4.0f;
+    constexpr auto scale = 3.0f;
+    const auto image = render (meter, scale);
+    const auto& gold = themes[0];
+    const auto radius = meter.getLayout().scaleRadius;
+
+    // The strongest pixel of each number is its own colour.
+    const auto numberArea = [&] (float db)
+    {
+        const auto centre = onDial (radius + 18.0f, Meter::angleForDb (db), scale);
+        return juce::Rectangle<int> (centre.x - 20, centre.y - 20, 40, 40);
+    };
+    EXPECT_EQ (farthestIn (image, numberArea (4.0f), gold.panel()), gold.label());
+    EXPECT_EQ (farthestIn (image, numberArea (10.0f), gold.panel()), gold.dimText());
+    EXPECT_EQ (farthestIn (image, numberArea (0.0f), gold.panel()), gold.dimText());
+
+    // The ticks just beyond the needle's end.
+    const auto tick = [&] (float db) { return onDial (radius - 1.5f, Meter::angleForDb (db), scale); };
+    EXPECT_EQ (argbAt (image, tick (4.0f).x, tick (4.0f).y), gold.label().getARGB());
+    EXPECT_EQ (argbAt (image, tick (2.0f).x, tick (2.0f).y), gold.dimText().getARGB());
+
+    // Needle halfway out along the 4 dB angle, and the pivot, in the accent colour.
+    const auto needle = onDial ((radius - 4.0f) / 2.0f, Meter::angleForDb (4.0f), scale);
+    EXPECT_EQ (argbAt (image, needle.x, needle.y), gold.accent().getARGB());
+    EXPECT_EQ (argbAt (image, 210 * 3, 278 * 3), gold.accent().getARGB());
+    // Nothing of the needle along the 0 dB angle.
+    const auto zero = onDial ((radius - 4.0f) / 2.0f, Meter::angleForDb (0.0f), scale);
+    EXPECT_EQ (argbAt (image, zero.x, zero.y), gold.panel().getARGB());
+}
+
+TEST_F (MeterTest, LevelBarsFillFromMinusSixtyToZeroDecibels)
+{
+    const auto& gold = themes[0];
+    const auto fill = gold.surface().overlaidWith (gold.text().withAlpha ((juce::uint8) 0xD9));
+    const auto bar = meter.getLayout().input.bar;
+    const auto y = (int) bar.getCentreY();
+    const auto at = [&] (float fraction) { return (int) (bar.getX() + fraction * bar.getWidth()); };
+
+    const struct
+    {
+        float db;
+        float filledUpTo;
+    } cases[] = { { -60.0f, 0.0f }, { -30.0f, 0.5f }, { 0.0f, 1.0f }, { 3.2f, 1.0f }, { -90.0f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.db);
+        meter.inputDb = c.db;
+        const auto image = render (meter);
+        if (c.filledUpTo > 0.1f)
+        {
+            EXPECT_LE (colourDistance (image.getPixelAt (at (c.filledUpTo - 0.05f), y), fill), 2);
+        }
+        if (c.filledUpTo < 0.9f)
+        {
+            EXPECT_EQ (argbAt (image, at (c.filledUpTo + 0.05f), y), gold.surface().getARGB());
+        }
+    }
+}
+
+TEST_F (MeterTest, EveryThemeColoursThePanel)
+{
+    meter.gainReductionDb = 6.3f;
+    meter.inputDb = -12.0f;
+    meter.outputDb = -18.5f;
+
+    for (const auto& theme : themes)
+    {
+        SCOPED_TRACE (theme.name);
+        currentTheme = &theme;
+        const auto image = render (meter);
+        saveArtifact (image, juce::String ("meter-") + theme.name);
+
+        EXPECT_EQ (argbAt (image, 12, 230), theme.panel().getARGB());
+        EXPECT_EQ (argbAt (image, 210, 0), theme.panelOutline().getARGB());
+        EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);
+    }
+}

@@ -1,0 +1,140 @@
+#include "look/SharedSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+// Every test gets its own home folder, so the file starts absent and nothing real is touched.
+class SharedSettingsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("klam-home", {});
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+
+    juce::File settingsFile() const { return home.getChildFile (".config/Ferrule Works/Klam.settings"); }
+
+    void writeSettings (const juce::String& content) const
+    {
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsFile().replaceWithText (content, false, false, "\n"));
+    }
+
+    static juce::String propertiesWith (const juce::String& themeValue)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"theme\" val=\"" + themeValue
+               + "\"/>\n  <VALUE name=\"window\" val=\"kept\"/>\n</PROPERTIES>\n";
+    }
+
+    juce::String valueInFile (const juce::String& key) const
+    {
+        const auto xml = juce::XmlDocument::parse (settingsFile());
+        if (xml == nullptr)
+            return "<no xml>";
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == key)
+                return value->getStringAttribute ("val");
+        return "<absent>";
+    }
+
+    juce::String savedHome;
+    juce::File home;
+};
+} // namespace
+
+TEST_F (SharedSettingsTest, TheFileLivesInTheApplicationDataFolderUnderFerruleWorks)
+{
+    const auto settings = openSharedSettings();
+    EXPECT_EQ (settings->getFile(), settingsFile());
+    EXPECT_EQ (settings->getFile().getParentDirectory().getParentDirectory(),
+               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
+}
+
+TEST_F (SharedSettingsTest, AFirstRunGivesGoldAndWritesNoFile)
+{
+    EXPECT_EQ (&loadSavedTheme(), &themes[0]);
+    EXPECT_FALSE (settingsFile().exists());
+    EXPECT_FALSE (settingsFile().getParentDirectory().exists());
+}
+
+TEST_F (SharedSettingsTest, AStoredValueIsClampedOnReadingAndTheFileIsLeftAsItWas)
+{
+    const struct
+    {
+        const char* stored;
+        const char* expected;
+    } cases[] = {
+        { "3", "MINT" }, { "7", "LIGHT" }, { "-2", "GOLD" }, { "abc", "GOLD" }, { "", "GOLD" }, { "5", "LIGHT" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        const auto content = propertiesWith (c.stored);
+        writeSettings (content);
+        EXPECT_STREQ (loadSavedTheme().name, c.expected);
+        EXPECT_EQ (settingsFile().loadFileAsString(), content);
+    }
+}
+
+TEST_F (SharedSettingsTest, AFileThatIsNotXmlGivesGoldAndIsNotRewrittenOnReading)
+{
+    writeSettings ("not a settings file {");
+    EXPECT_EQ (&loadSavedTheme(), &themes[0]);
+    EXPECT_EQ (settingsFile().loadFileAsString(), "not a settings file {");
+}
+
+TEST_F (SharedSettingsTest, AThemeChoiceIsWrittenBeforeTheCallReturnsAndOtherKeysSurvive)
+{
+    writeSettings (propertiesWith ("1"));
+
+    saveThemeIndex (4);
+    EXPECT_EQ (valueInFile ("theme"), "4");
+    EXPECT_EQ (valueInFile ("window"), "kept");
+    EXPECT_STREQ (loadSavedTheme().name, "VIOLET");
+
+    saveThemeIndex (9);
+    EXPECT_EQ (valueInFile ("theme"), "5");
+}
+
+TEST_F (SharedSettingsTest, AThemeChoiceCreatesTheFolderAndFileWhenAbsent)
+{
+    saveThemeIndex (2);
+    EXPECT_EQ (valueInFile ("theme"), "2");
+    EXPECT_EQ (&loadSavedTheme(), &themes[2]);
+}
+
+TEST_F (SharedSettingsTest, AFailedWriteLeavesWhatIsThereUntouched)
+{
+    // A plain file where the folder should be: the folder cannot be created.
+    const auto blocker = home.getChildFile (".config/Ferrule Works");
+    ASSERT_TRUE (blocker.getParentDirectory().createDirectory());
+    ASSERT_TRUE (blocker.replaceWithText ("someone else's file"));
+
+    saveThemeIndex (3);
+
+    EXPECT_TRUE (blocker.existsAsFile());
+    EXPECT_EQ (blocker.loadFileAsString(), "someone else's file");
+    EXPECT_EQ (&loadSavedTheme(), &themes[0]);
+}
+
+TEST_F (SharedSettingsTest, ThemeIndexOfFindsTheTableEntry)
+{
+    for (size_t i = 0; i < themes.size(); ++i)
+        EXPECT_EQ (themeIndexOf (themes[i]), static_cast<int> (i));
+
+    const Theme copy = themes[3];
+    EXPECT_EQ (themeIndexOf (copy), 0);
+}
