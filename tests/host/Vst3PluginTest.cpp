@@ -1,0 +1,343 @@
+#include "Vst3Host.h"
+
+#include "processor/KlamProcessor.h"
+#include "processor/ParameterIds.h"
+
+#include "pluginterfaces/vst/ivstunits.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+using namespace klamhost;
+
+namespace
+{
+/** The wrapper's parameter ID for a string identifier: a 31-multiplier hash with the top bit cleared. */
+vst::ParamID hashedId (const char* identifier)
+{
+    uint32_t h = 0;
+
+    for (const char* c = identifier; *c != 0; ++c)
+        h = h * 31u + (uint32_t) (unsigned char) *c;
+
+    return h & 0x7FFFFFFFu;
+}
+
+std::vector<vst::ParameterInfo> parameterInfos (PluginInstance& plugin)
+{
+    std::vector<vst::ParameterInfo> infos;
+
+    for (sb::int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
+    {
+        vst::ParameterInfo info{};
+        plugin.controller->getParameterInfo (i, info);
+        infos.push_back (info);
+    }
+
+    return infos;
+}
+
+/** A test signal with a loud middle section so that the compressor works. */
+std::vector<float> testSignal (int numSamples, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<float> signal ((size_t) numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto envelope = i > numSamples / 3 && i < 2 * numSamples / 3 ? 0.9f : 0.05f;
+        signal[(size_t) i] = envelope * (0.6f * std::sin ((float) i * 0.031f) + 0.4f * noise (rng));
+    }
+
+    return signal;
+}
+
+struct Automation
+{
+    const char* identifier;
+    double normalised;
+};
+
+// Off the defaults everywhere it matters: filter on, fixed release, parallel mix, make-up.
+const Automation settings[] = {
+    { ParameterIds::threshold, 0.3 }, { ParameterIds::ratio, 0.5 },   { ParameterIds::attack, 0.4 },
+    { ParameterIds::release, 0.25 },  { ParameterIds::makeup, 0.45 }, { ParameterIds::hpf, 0.4 },
+    { ParameterIds::mix, 0.7 },
+};
+} // namespace
+
+class Vst3Plugin : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (sharedModule().isLoaded()) << sharedModule().getError();
+        plugin = std::make_unique<PluginInstance> (sharedModule());
+        ASSERT_TRUE (plugin->isValid());
+    }
+
+    void TearDown() override { plugin.reset(); }
+
+    std::unique_ptr<PluginInstance> plugin;
+};
+
+TEST_F (Vst3Plugin, TheHostSeesTheSevenParametersThenBypassAndProgram)
+{
+    struct Expected
+    {
+        vst::ParamID id;
+        const char* title;
+        int stepCount;
+    };
+
+    const Expected expected[] = {
+        { hashedId ("threshold"), "Threshold", 0 },
+        { hashedId ("ratio"), "Ratio", 2 },
+        { hashedId ("attack"), "Attack", 5 },
+        { hashedId ("release"), "Release", 4 },
+        { hashedId ("makeup"), "Makeup", 0 },
+        { hashedId ("hpf"), "Sidechain HPF", 0 },
+        { hashedId ("mix"), "Mix", 0 },
+        { 0x62797073, "Bypass", 1 },
+        { 0x70727374, "Program", 4 },
+    };
+
+    const auto infos = parameterInfos (*plugin);
+    ASSERT_EQ (infos.size(), std::size (expected));
+
+    for (size_t i = 0; i < infos.size(); ++i)
+    {
+        SCOPED_TRACE (expected[i].title);
+        EXPECT_EQ (infos[i].id, expected[i].id);
+        EXPECT_EQ (toAscii (infos[i].title), expected[i].title);
+        EXPECT_EQ (infos[i].stepCount, expected[i].stepCount);
+    }
+
+    EXPECT_NE (infos[7].flags & vst::ParameterInfo::kIsBypass, 0);
+    EXPECT_NE (infos[8].flags & vst::ParameterInfo::kIsProgramChange, 0);
+}
+
+TEST_F (Vst3Plugin, OnlyMatchingMonoOrStereoBusesAreAccepted)
+{
+    using namespace vst::SpeakerArr;
+
+    struct Case
+    {
+        vst::SpeakerArrangement in, out;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { kStereo, kStereo, true }, { kMono, kMono, true }, { kMono, kStereo, false },
+        { kStereo, kMono, false },  { k51, k51, false },    { kStereo, k51, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto in = c.in;
+        auto out = c.out;
+        SCOPED_TRACE (std::to_string (in) + " -> " + std::to_string (out));
+        EXPECT_EQ (plugin->processor->setBusArrangements (&in, 1, &out, 1) == sb::kResultTrue, c.accepted);
+    }
+
+    // A refused request leaves the last accepted layout in place.
+    vst::SpeakerArrangement current = 0;
+    plugin->processor->getBusArrangement (vst::kOutput, 0, current);
+    EXPECT_EQ (current, kMono);
+}
+
+TEST_F (Vst3Plugin, ReportsNoLatencyAndNoTail)
+{
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+    EXPECT_EQ (plugin->processor->getLatencySamples(), 0u);
+    EXPECT_EQ (plugin->processor->getTailSamples(), 0u);
+}
+
+TEST_F (Vst3Plugin, ProgramListOffersTheFiveBuiltInPresets)
+{
+    auto units = sb::FUnknownPtr<vst::IUnitInfo> (plugin->controller);
+    ASSERT_TRUE (units);
+    ASSERT_EQ (units->getProgramListCount(), 1);
+
+    vst::ProgramListInfo list{};
+    ASSERT_EQ (units->getProgramListInfo (0, list), sb::kResultOk);
+    EXPECT_EQ (toAscii (list.name), "Factory Presets");
+    ASSERT_EQ (list.programCount, 5);
+
+    const char* names[] = { "DEFAULT", "MIX BUS KLAM", "DRUM BUS PUNCH", "MASTER TOUCH", "PARALLEL SMASH" };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        vst::String128 name{};
+        units->getProgramName (list.id, i, name);
+        EXPECT_EQ (toAscii (name), names[i]);
+    }
+}
+
+class Vst3PluginAudio : public Vst3Plugin, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P (Vst3PluginAudio, AudioThroughTheLoadedPluginEqualsTheProcessorInProcess)
+{
+    const int channels = GetParam();
+    const double sampleRate = 48000.0;
+    const int maxBlock = 4096;
+    const int blockSizes[] = { 512, 1, 37, 4096, 64, 1000, 3, 2048 };
+    int total = 0;
+
+    for (auto size : blockSizes)
+        total += size;
+
+    std::vector<std::vector<float>> input;
+
+    for (int ch = 0; ch < channels; ++ch)
+        input.push_back (testSignal (total, 7u + (unsigned) ch));
+
+    // The loaded plug-in gets the settings as automation in its first block.
+    ASSERT_TRUE (plugin->setChannels (channels));
+    ASSERT_TRUE (plugin->start (sampleRate, maxBlock));
+
+    ParamChanges changes;
+
+    for (const auto& a : settings)
+        changes.add (hashedId (a.identifier), 0, a.normalised);
+
+    std::vector<std::vector<float>> hosted ((size_t) channels, std::vector<float> ((size_t) total));
+    int offset = 0;
+
+    for (auto size : blockSizes)
+    {
+        std::vector<float*> in, out;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            in.push_back (input[(size_t) ch].data() + offset);
+            out.push_back (hosted[(size_t) ch].data() + offset);
+        }
+
+        ASSERT_EQ (plugin->process (in.data(), out.data(), size, offset == 0 ? &changes : nullptr), sb::kResultOk);
+        offset += size;
+    }
+
+    // The same processor in this process, with the same values set before its first block.
+    KlamProcessor reference;
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (reference.setBusesLayout ({ { layout }, { layout } }));
+    reference.setRateAndBufferSizeDetails (sampleRate, maxBlock);
+    reference.prepareToPlay (sampleRate, maxBlock);
+
+    for (const auto& a : settings)
+        reference.parameters.getParameter (a.identifier)->setValueNotifyingHost ((float) a.normalised);
+
+    juce::MidiBuffer midi;
+    offset = 0;
+    double largestDifference = 0.0;
+    double largestChange = 0.0;
+
+    for (auto size : blockSizes)
+    {
+        juce::AudioBuffer<float> buffer (channels, size);
+
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.copyFrom (ch, 0, input[(size_t) ch].data() + offset, size);
+
+        reference.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            for (int i = 0; i < size; ++i)
+            {
+                const auto expected = buffer.getSample (ch, i);
+                const auto got = hosted[(size_t) ch][(size_t) (offset + i)];
+                largestDifference = std::max (largestDifference, (double) std::abs (expected - got));
+                largestChange =
+                    std::max (largestChange, (double) std::abs (expected - input[(size_t) ch][(size_t) (offset + i)]));
+            }
+        }
+
+        offset += size;
+    }
+
+    EXPECT_EQ (largestDifference, 0.0);
+    EXPECT_GT (largestChange, 0.05) << "the settings should make the compressor act";
+}
+
+INSTANTIATE_TEST_SUITE_P (MonoAndStereo, Vst3PluginAudio, testing::Values (1, 2));
+
+TEST_F (Vst3Plugin, BypassPassesTheInputThroughUnchanged)
+{
+    ASSERT_TRUE (plugin->start (44100.0, 256));
+    auto left = testSignal (256, 1), right = testSignal (256, 2);
+    std::vector<float> outLeft (256), outRight (256);
+    float* in[] = { left.data(), right.data() };
+    float* out[] = { outLeft.data(), outRight.data() };
+
+    ParamChanges changes;
+    changes.add (0x62797073, 0, 1.0);
+    changes.add (hashedId (ParameterIds::makeup), 0, 1.0);
+
+    for (int block = 0; block < 4; ++block)
+        ASSERT_EQ (plugin->process (in, out, 256, block == 0 ? &changes : nullptr), sb::kResultOk);
+
+    EXPECT_EQ (outLeft, left);
+    EXPECT_EQ (outRight, right);
+}
+
+TEST_F (Vst3Plugin, AStateSavedByOneInstanceRestoresTheSameValuesInAnother)
+{
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+    ParamChanges changes;
+
+    for (const auto& a : settings)
+        changes.add (hashedId (a.identifier), 0, a.normalised);
+
+    changes.add (0x62797073, 0, 1.0);
+    auto signal = testSignal (512, 3);
+    std::vector<float> out (512);
+    float* in[] = { signal.data(), signal.data() };
+    float* outs[] = { out.data(), out.data() };
+    ASSERT_EQ (plugin->process (in, outs, 512, &changes), sb::kResultOk);
+    plugin->stop();
+
+    const auto blob = plugin->getState();
+    ASSERT_GT (blob.size(), 8u);
+    EXPECT_EQ (std::string (blob.data(), 4), "VC2!");
+
+    PluginInstance other (sharedModule());
+    ASSERT_TRUE (other.isValid());
+    ASSERT_TRUE (other.setState (blob));
+
+    for (const auto& a : settings)
+        EXPECT_EQ (other.getParam (hashedId (a.identifier)), plugin->getParam (hashedId (a.identifier)))
+            << a.identifier;
+
+    EXPECT_EQ (other.getParam (0x62797073), 1.0);
+    EXPECT_EQ (other.getState(), blob);
+}
+
+TEST_F (Vst3Plugin, AProgramChosenThroughTheControllerAppliesThatPreset)
+{
+    // The host's thread is not the plug-in's message thread: the change lands with the next timer tick.
+    plugin->controller->setParamNormalized (0x70727374, 2.0 / 4.0);
+
+    KlamProcessor reference;
+    reference.applyPreset (2);
+    const auto thresholdId = hashedId (ParameterIds::threshold);
+    const auto expected = (double) reference.parameters.getParameter (ParameterIds::threshold)->getValue();
+
+    double got = -1.0;
+
+    for (int i = 0; i < 100 && std::abs (got - expected) > 1.0e-6; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        got = plugin->getParam (thresholdId);
+    }
+
+    EXPECT_NEAR (got, expected, 1.0e-6);
+}
