@@ -14,6 +14,7 @@ endfunction()
 function(klam_use_shared_code target)
     target_link_libraries(${target} PRIVATE Klam)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Klam,COMPILE_DEFINITIONS>)
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Klam,INCLUDE_DIRECTORIES>)
+    # As system headers: the framework and the SDKs it carries are not held to our warning flags.
+    target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:Klam,INCLUDE_DIRECTORIES>)
     klam_own_warnings(${target})
 endfunction()
