@@ -8,6 +8,8 @@ Usage: standalone_end_to_end.py PATH_TO_KLAM_BINARY
 """
 
 import ctypes
+import fcntl
+import glob
 import os
 import random
 import re
@@ -237,6 +239,15 @@ def base64_of_framework(text):
 # ---------------------------------------------------------------------------------------------------
 # The environment: Xvfb, a JACK server and the program.
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    # Runs in the child before exec: should this script be killed (a ctest timeout), the child goes too.
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Session:
     def __init__(self, klam):
         self.klam = klam
@@ -252,7 +263,8 @@ class Session:
         self.x = None
 
     def start(self, args, env=None, **kwargs):
-        process = subprocess.Popen(args, env=env or self.env, stdin=subprocess.DEVNULL, **kwargs)
+        process = subprocess.Popen(args, env=env or self.env, stdin=subprocess.DEVNULL, preexec_fn=end_with_parent,
+                                   **kwargs)
         self.processes.append(process)
         return process
 
@@ -270,7 +282,26 @@ class Session:
             self.x.close()
         for process in reversed(self.processes):
             self.stop(process)
+        # What a server that did not end cleanly leaves behind; the name is ours alone.
+        for leftover in glob.glob("/dev/shm/jack_%s_*" % self.jack_name) + glob.glob(
+                "/dev/shm/jack_sem.*_%s_*" % self.jack_name):
+            os.remove(leftover)
         shutil.rmtree(self.temp, ignore_errors=True)
+
+    def take_jack_lock(self):
+        """Waits until no other run of this test is using JACK on this machine.
+
+        JACK clients make their sockets in one shared folder under their client name only, so two servers with
+        clients of the same name ("Klam", "lsp") disturb each other even though the servers are named apart."""
+        self.lock = open(os.path.join(tempfile.gettempdir(), "klam-standalone-end-to-end.lock"), "w")
+        wait_for("another run of this test to finish", self.try_lock, timeout_seconds=60, interval_seconds=0.2)
+
+    def try_lock(self):
+        try:
+            fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
 
     def start_display(self):
         for _ in range(50):
@@ -295,8 +326,10 @@ class Session:
             return None
 
     def start_jack(self):
-        self.start(["jackd", "-n", self.jack_name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = open(os.path.join(self.temp, "jackd.log"), "ab")
+        # A long client timeout keeps a busy machine's slow clients from being thrown out of the graph.
+        self.start(["jackd", "-n", self.jack_name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000",
+                    "-p", "256"], stdout=log, stderr=log)
         wait_for("the JACK server", lambda: self.jack("jack_lsp", check_output=False).returncode == 0)
 
     def jack(self, *args, check_output=True, timeout_seconds=10.0):
@@ -388,6 +421,7 @@ CHOSEN_VALUES = {"attack": 1, "hpf": 120, "makeup": 2.5, "mix": 60, "ratio": 2, 
 
 
 def test(session):
+    session.take_jack_lock()
     session.start_display()
     session.start_jack()
     paths = {"chosen": os.path.join(session.temp, "chosen.state"), "saved": os.path.join(session.temp, "saved.state")}
@@ -479,12 +513,15 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     session = Session(os.path.abspath(sys.argv[1]))
+    # A polite stop (ctest, Ctrl-C) still runs the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAILED: stopped from outside"))
     try:
         test(session)
     except Failure as failure:
-        log = os.path.join(session.temp, "klam.log")
-        if os.path.exists(log):
-            sys.stderr.write(open(log, errors="replace").read()[-4000:])
+        for name in ["klam.log", "jackd.log"]:
+            log = os.path.join(session.temp, name)
+            if os.path.exists(log):
+                sys.stderr.write("--- %s\n%s\n" % (name, open(log, errors="replace").read()[-3000:]))
         sys.exit("FAILED: %s" % failure)
     finally:
         session.close()
