@@ -486,15 +486,18 @@ def test(session):
     check((preset, program) == ("DEFAULT", 0), "SIGTERM after a reset stored %s, not the default state" % preset)
 
     # A remembered position on a display that no longer exists comes back on screen; a filterState that does
-    # not decode leaves the constructed state; SIGINT stores filterState too.
+    # not decode leaves the constructed state; SIGINT stores filterState too, also while a dialog is open.
     write_settings(session.settings_path, {"audioSetup": JACK_SETUP, "windowX": "4000", "windowY": "3000",
                                            "filterState": "not a state"})
     klam, window = session.run_klam()
     x, y, width, height = session.window_position(window)
     check(0 <= x and 0 <= y and x + width <= SCREEN_WIDTH and y + height <= SCREEN_HEIGHT,
           "the window is off screen: %s" % ((x, y, width, height),))
+    # An open dialog is closed first rather than left behind.
+    session.choose_option(window, "Load a saved state...")
+    wait_for("the load dialog", lambda: session.x.windows_named("Load a saved state"))
     klam.send_signal(signal.SIGINT)
-    session.wait_for_exit(klam, "SIGINT")
+    session.wait_for_exit(klam, "SIGINT with a dialog open")
     check(stored_state(session.settings())[0] == "DEFAULT", "SIGINT did not store the constructed state")
 
     # Settings files that are empty, truncated or not XML count as empty.
