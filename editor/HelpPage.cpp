@@ -22,6 +22,11 @@ const std::array<HelpPage::Card, 8> HelpPage::cards{ {
     { "RELEASE", "How fast it lets go. AUTO lets go fast after short hits and slower after long loud parts." },
 } };
 
+namespace
+{
+constexpr float maxBodyLines = 12.0f;
+} // namespace
+
 juce::Colour HelpPage::backdropColour (const Theme& theme)
 {
     return theme.background().withAlpha (static_cast<juce::uint8> (0xD1));
@@ -50,11 +55,35 @@ void HelpPage::drawCard (juce::Graphics& g, juce::Rectangle<int> r, const Card& 
                                         static_cast<float> (titleHeight)),
                 juce::Justification::centredLeft, true);
 
-    g.setFont (makeFont (fonts.interMedium, 14.0f));
+    const auto bodyFont = makeFont (fonts.interMedium, 14.0f);
+    const juce::Rectangle<int> bodyArea (r.getX() + 14, r.getY() + 10 + titleHeight, innerWidth,
+                                         innerHeight - titleHeight);
+    g.setFont (bodyFont);
     g.setColour (theme.text());
-    // A minimum horizontal scale of 1 wraps long lines instead of squeezing them.
-    g.drawFittedText (
-        card.body,
-        juce::Rectangle<int> (r.getX() + 14, r.getY() + 10 + titleHeight, innerWidth, innerHeight - titleHeight),
-        juce::Justification::topLeft, 12, 1.0f);
+
+    layOutBody (bodyFont, card.body, bodyArea).draw (g);
+}
+
+juce::GlyphArrangement HelpPage::layOutBody (const juce::Font& font, const juce::String& body,
+                                             juce::Rectangle<int> area)
+{
+    // Wrapped at word boundaries to the card's width, never squeezed: the framework's fitted text splits
+    // lines by width estimates and cuts narrow cards short with an ellipsis well before they are full.
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (font, body, static_cast<float> (area.getX()),
+                             static_cast<float> (area.getY()) + font.getAscent(), static_cast<float> (area.getWidth()),
+                             juce::Justification::left);
+
+    // At most twelve lines, each with its baseline inside the area (descenders may reach the card's padding).
+    const float bottom = static_cast<float> (area.getY())
+                         + juce::jmin (static_cast<float> (area.getHeight()), maxBodyLines * font.getHeight());
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        if (glyphs.getGlyph (i).getBaselineY() > bottom + 0.5f)
+        {
+            glyphs.removeRangeOfGlyphs (i, -1);
+            break;
+        }
+    }
+    return glyphs;
 }

@@ -23,6 +23,10 @@ struct HelpPage
     /** The dimmed backdrop of the open page: the background at about 82 % opacity. */
     static juce::Colour backdropColour (const Theme& theme);
 
+    /** The body text wrapped at word boundaries into `area`: at most twelve lines, none cut through. */
+    static juce::GlyphArrangement layOutBody (const juce::Font& font, const juce::String& body,
+                                              juce::Rectangle<int> area);
+
     /** Draws one card over the design rectangle `r`. */
     static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, const Card& card, const EditorFonts& fonts,
                           const Theme& theme);

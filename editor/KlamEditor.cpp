@@ -75,6 +75,10 @@ KlamEditor::~KlamEditor()
 {
     stopTimer();
 
+    // A menu left open would outlive its window; like the preset box's own menu it goes with the editor.
+    if (colourMenuShown)
+        juce::PopupMenu::dismissAllActiveMenus();
+
     if (saveDialog != nullptr)
     {
         // Dismissed with result 0; its callback arrives after this editor is gone and does nothing.
@@ -134,9 +138,10 @@ void KlamEditor::resized()
     releasePills.setBounds (releaseBounds);
 
     // The controls keep their design size and are scaled as a whole; setTransform repaints, so only on a change.
+    // The framework's corner resizer is placed in window pixels, like the overlay, and keeps no transform.
     const auto scale = juce::AffineTransform::scale (uiScale);
     for (auto* child : getChildren())
-        if (child != &overlay && child->getTransform() != scale)
+        if (child != &overlay && child != resizableCorner.get() && child->getTransform() != scale)
             child->setTransform (scale);
 
     overlay.setBounds (0, 0, getWidth(), getHeight());
@@ -332,11 +337,15 @@ juce::PopupMenu KlamEditor::createColourMenu() const
 
 void KlamEditor::showColourMenu()
 {
+    colourMenuShown = true;
     createColourMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&colourButton),
                                       [safe = juce::Component::SafePointer<KlamEditor> (this)] (int result)
                                       {
                                           if (safe != nullptr)
+                                          {
+                                              safe->colourMenuShown = false;
                                               safe->applyThemeChoice (result);
+                                          }
                                       });
 }
 

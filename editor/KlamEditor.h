@@ -90,6 +90,7 @@ private:
     int builtInItemCount = 0;
     bool helpShown = false;
     float uiScale = 1.0f;
+    bool colourMenuShown = false;
 
     void choosePreset();
     void finishSaveDialog (int result);

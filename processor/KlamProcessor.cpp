@@ -1,10 +1,12 @@
 #include "processor/KlamProcessor.h"
 
+#include "processor/ChunkKernels.h"
 #include "processor/GainComputer.h"
 #include "processor/ListenSolver.h"
 #include "processor/ParameterIds.h"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -197,42 +199,77 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
                                   float& grMax) noexcept
 {
     float* const* channels = buffer.getArrayOfWritePointers();
+    float* const levelDb = chunkLevelDb.data();
+    float* const gainDb = chunkGainDb.data();
+    float* const mix = chunkMix.data();
 
     // Detector: the largest absolute sample over the channels, after the side-chain filter when on.
-    for (int i = 0; i < length; ++i)
-    {
-        float detector = 0.0f;
+    // Non-finite samples count as silence here, so one bad sample cannot wedge the envelope.
+    std::fill (levelDb, levelDb + length, 0.0f);
 
+    if (!filterOn)
+    {
         for (int k = 0; k < numChannels; ++k)
+            inPeak = std::max (inPeak, ChunkKernels::accumulateDetector (channels[k] + start, levelDb, length));
+    }
+    else
+    {
+        // Channels go through the filter in pairs: the two recursions are independent and overlap.
+        int k = 0;
+
+        for (; k + 1 < numChannels; k += 2)
         {
-            const float x = finiteOrZero (channels[k][start + i]);
-            inPeak = std::max (inPeak, std::abs (x));
-            const float y = filterOn ? static_cast<float> (sidechainFilters[static_cast<size_t> (k)].process (x)) : x;
-            detector = std::max (detector, std::abs (y));
+            const float* const left = channels[k] + start;
+            const float* const right = channels[k + 1] + start;
+            auto& leftFilter = sidechainFilters[static_cast<size_t> (k)];
+            auto& rightFilter = sidechainFilters[static_cast<size_t> (k + 1)];
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float l = finiteOrZero (left[i]);
+                const float r = finiteOrZero (right[i]);
+                inPeak = std::max (inPeak, std::max (std::abs (l), std::abs (r)));
+                const float yl = std::abs (static_cast<float> (leftFilter.process (l)));
+                const float yr = std::abs (static_cast<float> (rightFilter.process (r)));
+                levelDb[i] = std::max (levelDb[i], std::max (yl, yr));
+            }
         }
 
-        chunkLevelDb[static_cast<size_t> (i)] = detector;
+        if (k < numChannels)
+        {
+            const float* const x = channels[k] + start;
+            auto& filter = sidechainFilters[static_cast<size_t> (k)];
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float sample = finiteOrZero (x[i]);
+                inPeak = std::max (inPeak, std::abs (sample));
+                levelDb[i] = std::max (levelDb[i], std::abs (static_cast<float> (filter.process (sample))));
+            }
+        }
     }
 
-    for (int i = 0; i < length; ++i)
-        chunkLevelDb[static_cast<size_t> (i)] =
-            20.0f * std::log10 (std::max (chunkLevelDb[static_cast<size_t> (i)], 1e-9f));
+    ChunkKernels::convertToDecibels (levelDb, length);
 
-    // The envelope depends on the previous sample, so this part runs strictly in order.
+    // The envelope depends on the previous sample, so this part runs strictly in order. It works on
+    // local copies: the atomics below would otherwise force every member back to memory each sample.
     const float ratio = static_cast<float> (s.ratio);
+    Ballistics envelope = ballistics;
+    float thresholdDb = smoothedThresholdDb;
+    float makeupDb = smoothedMakeupDb;
+    float wet = smoothedMix;
 
     for (int i = 0; i < length; ++i)
     {
-        smoothedThresholdDb = (smoothedThresholdDb - s.thresholdDb) * smoothingCoeff + s.thresholdDb;
-        smoothedMakeupDb = (smoothedMakeupDb - s.makeupDb) * smoothingCoeff + s.makeupDb;
-        smoothedMix = (smoothedMix - s.mix) * smoothingCoeff + s.mix;
+        thresholdDb = (thresholdDb - s.thresholdDb) * smoothingCoeff + s.thresholdDb;
+        makeupDb = (makeupDb - s.makeupDb) * smoothingCoeff + s.makeupDb;
+        wet = (wet - s.mix) * smoothingCoeff + s.mix;
 
-        const float levelDb = chunkLevelDb[static_cast<size_t> (i)];
-        const float gr = computeGainReduction (levelDb, smoothedThresholdDb, ratio);
-        const double env = ballistics.process (static_cast<double> (gr));
+        const float gr = computeGainReduction (levelDb[i], thresholdDb, ratio);
+        const double env = envelope.process (static_cast<double> (gr));
 
-        chunkGainDb[static_cast<size_t> (i)] = smoothedMakeupDb - static_cast<float> (env);
-        chunkMix[static_cast<size_t> (i)] = smoothedMix;
+        gainDb[i] = makeupDb - static_cast<float> (env);
+        mix[i] = wet;
         grMax = std::max (grMax, static_cast<float> (env));
 
         if (listenCapturing.load())
@@ -240,7 +277,7 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
             const int p = listenPosition.load();
 
             if (p < listenLength)
-                listenBuffer[static_cast<size_t> (p)] = levelDb;
+                listenBuffer[static_cast<size_t> (p)] = levelDb[i];
 
             if (p + 1 >= listenLength)
             {
@@ -252,18 +289,15 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
         }
     }
 
-    for (int i = 0; i < length; ++i)
-    {
-        const float g = std::pow (10.0f, chunkGainDb[static_cast<size_t> (i)] / 20.0f);
-        const float factor = (g - 1.0f) * chunkMix[static_cast<size_t> (i)] + 1.0f;
+    ballistics = envelope;
+    smoothedThresholdDb = thresholdDb;
+    smoothedMakeupDb = makeupDb;
+    smoothedMix = wet;
 
-        for (int k = 0; k < numChannels; ++k)
-        {
-            float& sample = channels[k][start + i];
-            sample *= factor;
-            outPeak = std::max (outPeak, std::abs (finiteOrZero (sample)));
-        }
-    }
+    ChunkKernels::convertToMixFactors (gainDb, mix, length);
+
+    for (int k = 0; k < numChannels; ++k)
+        outPeak = std::max (outPeak, ChunkKernels::applyFactors (channels[k] + start, gainDb, length));
 }
 
 //==============================================================================
