@@ -49,27 +49,28 @@ struct Ballistics
                 closeWindow();
         }
 
-        if (effectiveDb > envelopeDb)
+        // Both candidates are computed and one is selected, so that a programme that keeps crossing
+        // the envelope costs no mispredicted branches.
+        const bool rising = effectiveDb > envelopeDb;
+
+        if (autoRelease)
         {
-            envelopeDb = (1.0 - attackCoeff) * effectiveDb + attackCoeff * envelopeDb;
-        }
-        else if (!autoRelease)
-        {
-            envelopeDb = (1.0 - releaseCoeff) * effectiveDb + releaseCoeff * envelopeDb;
+            const double attacked = (1.0 - attackCoeff) * effectiveDb + attackCoeff * envelopeDb;
+            // Falls toward the target in 43 ms while a 350 ms pull toward the slow average
+            // lengthens the recovery after long, heavy compression.
+            const double fall = (effectiveDb - envelopeDb) * (1.0 / 0.043) - (envelopeDb - slowDb) * (1.0 / 0.35);
+            const double released = std::max (effectiveDb, envelopeDb + samplePeriod * fall);
+            envelopeDb = rising ? attacked : released;
+            slowDb += (envelopeDb - slowDb) * samplePeriod * (1.0 / 5.1);
         }
         else
         {
-            // Falls toward the target in 43 ms while a 350 ms pull toward the slow average
-            // lengthens the recovery after long, heavy compression.
-            const double fall = (effectiveDb - envelopeDb) / 0.043 - (envelopeDb - slowDb) / 0.35;
-            envelopeDb = std::max (effectiveDb, envelopeDb + samplePeriod * fall);
+            const double coeff = rising ? attackCoeff : releaseCoeff;
+            envelopeDb = (1.0 - coeff) * effectiveDb + coeff * envelopeDb;
+            slowDb = 0.0;
         }
 
-        slowDb = autoRelease ? slowDb + (envelopeDb - slowDb) * samplePeriod / 5.1 : 0.0;
-
-        if (envelopeDb < 1e-7)
-            envelopeDb = 0.0;
-
+        envelopeDb = envelopeDb < 1e-7 ? 0.0 : envelopeDb;
         return envelopeDb;
     }
 

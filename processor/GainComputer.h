@@ -6,12 +6,11 @@ inline float computeGainReduction (float levelDb, float thresholdDb, float ratio
     const float kneeDb = ratio <= 2.0f ? 10.0f : (ratio <= 4.0f ? 6.0f : 2.0f);
     const float over = levelDb - thresholdDb;
 
-    if (2.0f * over < -kneeDb)
-        return 0.0f;
-
-    if (2.0f * over > kneeDb)
-        return over - over / ratio;
-
+    // All three pieces are computed and one is selected: music crosses the knee edges all the time,
+    // and a mispredicted branch costs more than the arithmetic.
+    const float linear = over - over / ratio;
     const float intoKnee = over + kneeDb / 2.0f;
-    return (1.0f - 1.0f / ratio) * intoKnee * intoKnee / (2.0f * kneeDb);
+    const float knee = (1.0f - 1.0f / ratio) * intoKnee * intoKnee / (2.0f * kneeDb);
+    const float twiceOver = 2.0f * over;
+    return twiceOver < -kneeDb ? 0.0f : (twiceOver > kneeDb ? linear : knee);
 }
