@@ -5,8 +5,8 @@
 #include "processor/ListenSolver.h"
 #include "processor/ParameterIds.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace
