@@ -21,7 +21,7 @@ install(CODE "
 set(KLAM_VST3_BUNDLE \"${klamVst3Bundle}\")
 set(KLAM_LV2_BUNDLE \"${klamLv2Bundle}\")
 set(KLAM_DESKTOP_TEMPLATE \"${CMAKE_CURRENT_SOURCE_DIR}/resources/klam.desktop.in\")
-set(KLAM_DESKTOP_WORK \"${CMAKE_CURRENT_BINARY_DIR}/klam.desktop\")
+set(KLAM_DESKTOP_WORK_DIR \"${CMAKE_CURRENT_BINARY_DIR}/desktop-entries\")
 include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/KlamInstallPlugins.cmake\")
 ")
 

@@ -22,5 +22,9 @@ if(KLAM_LV2_BUNDLE)
     file(INSTALL DESTINATION "${klamLv2Dir}" TYPE DIRECTORY FILES "${KLAM_LV2_BUNDLE}" USE_SOURCE_PERMISSIONS)
 endif()
 
-configure_file("${KLAM_DESKTOP_TEMPLATE}" "${KLAM_DESKTOP_WORK}" @ONLY)
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${KLAM_DESKTOP_WORK}")
+# One work file per destination: installs into different places may run at the same time.
+string(MD5 klamDestinationHash "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(klamDesktopFile "${KLAM_DESKTOP_WORK_DIR}/klam-${klamDestinationHash}.desktop")
+configure_file("${KLAM_DESKTOP_TEMPLATE}" "${klamDesktopFile}" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${klamDesktopFile}"
+     RENAME klam.desktop)
