@@ -65,6 +65,48 @@ juce::String listNames (const juce::StringArray& names)
 }
 
 constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
+
+/** Writes a block to an integer format with exact scaling: a sample read from a file of the same depth is
+    written back bit for bit (the framework's float path scales by 2^31 - 1 and loses the last bit). */
+class IntegerBlockWriter final
+{
+public:
+    IntegerBlockWriter (int numChannels, int blockSize, int bitsToWrite)
+        : bits (bitsToWrite),
+          samples (static_cast<size_t> (numChannels), std::vector<int> (static_cast<size_t> (blockSize)))
+    {
+        for (auto& channel : samples)
+            pointers.push_back (channel.data());
+
+        pointers.push_back (nullptr); // the writer reads channels up to a null pointer
+    }
+
+    bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples)
+    {
+        const double scale = std::ldexp (1.0, bits - 1);
+        const double highest = scale - 1.0;
+        const int shift = 32 - bits; // the writer takes integers left-justified in 32 bits
+
+        for (size_t channel = 0; channel < samples.size(); ++channel)
+        {
+            const float* in = block.getReadPointer (static_cast<int> (channel));
+            int* out = samples[channel].data();
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const double v = juce::jlimit (-scale, highest, std::round (static_cast<double> (in[i]) * scale));
+                out[i] = static_cast<int> (static_cast<juce::uint32> (static_cast<int> (v)) << shift);
+            }
+        }
+
+        return writer.write (const_cast<const int**> (pointers.data()), numSamples);
+    }
+
+private:
+    int bits;
+    std::vector<std::vector<int>> samples;
+    std::vector<int*> pointers;
+};
 } // namespace
 
 Renderer::Renderer (const RenderOptions& optionsToUse) : options (optionsToUse) {}
@@ -440,6 +482,8 @@ bool Renderer::run()
 
     stream.release(); // the writer owns it now
 
+    const bool floatOutput = writer->isFloatingPoint();
+    IntegerBlockWriter integerWriter (numChannels, options.blockSize, outBits);
     RenderTrace trace (reader->lengthInSamples, sampleRate);
     juce::AudioBuffer<float> block (numChannels, options.blockSize);
     juce::MidiBuffer midi;
@@ -466,8 +510,17 @@ bool Renderer::run()
 
         trace.addOutput (block, position, processor.gainReductionHoldDb.exchange (0.0f));
 
-        if (!writer->writeFromAudioSampleBuffer (block, 0, n))
-            return fail ("writing " + outFile.getFullPathName() + " failed (is the disk full?)");
+        const bool written =
+            floatOutput ? writer->writeFromAudioSampleBuffer (block, 0, n) : integerWriter.write (*writer, block, n);
+
+        if (!written)
+        {
+            // The file's own status says why (no space left, file too large) when the system told it.
+            writer.reset();
+            out.finish();
+            return fail (out.getError().isNotEmpty() ? out.getError()
+                                                     : "writing " + outFile.getFullPathName() + " failed");
+        }
 
         const double progress = static_cast<double> (position + n) / static_cast<double> (length);
 

@@ -1,0 +1,433 @@
+#include "processor/KlamProcessor.h"
+#include "processor/ParameterIds.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+// These tests run the built klam-render as a user would, in a fresh folder, and check what it leaves there.
+namespace
+{
+juce::String shellQuote (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''") + "'";
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+class RenderCommand : public testing::Test
+{
+protected:
+    juce::File folder;
+
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("klam-render-test", "", false);
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    /** Runs klam-render in the test folder; `prefix` is shell text before the command (ulimit, env). */
+    RunResult render (const juce::StringArray& args, const juce::String& prefix = {}) const
+    {
+        juce::String command =
+            "cd " + shellQuote (folder.getFullPathName()) + " && " + prefix + " " + shellQuote (KLAM_RENDER_BINARY);
+
+        for (const auto& arg : args)
+            command << " " << shellQuote (arg);
+
+        command << " >" << shellQuote (file ("stdout.txt").getFullPathName()) << " 2>"
+                << shellQuote (file ("stderr.txt").getFullPathName());
+
+        juce::ChildProcess child;
+        RunResult run;
+
+        if (!child.start (juce::StringArray{ "/bin/sh", "-c", command }, 0) || !child.waitForProcessToFinish (60000))
+            return run;
+
+        run.exitCode = static_cast<int> (child.getExitCode());
+        run.out = file ("stdout.txt").loadFileAsString();
+        run.err = file ("stderr.txt").loadFileAsString();
+        file ("stdout.txt").deleteFile();
+        file ("stderr.txt").deleteFile();
+        return run;
+    }
+
+    /** The names of the files in the test folder, hidden ones included. */
+    juce::StringArray listFolder() const
+    {
+        juce::StringArray names;
+        for (const auto& f :
+             folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+            names.add (f.getFileName());
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+            names.addIfNotAlreadyThere (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+};
+
+juce::AudioBuffer<float> makeSignal (int numChannels, double sampleRate, double seconds)
+{
+    // Decaying noise bursts over a tone: several dB of gain reduction with every release phase.
+    const int length = static_cast<int> (sampleRate * seconds);
+    juce::AudioBuffer<float> signal (numChannels, length);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const int beat = static_cast<int> (sampleRate * 0.3);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        double burst = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            burst = i % beat == 0 ? 0.5 + 0.1 * ((i / beat) % 4) : burst * 0.9998;
+            signal.setSample (channel, i,
+                              static_cast<float> (burst * noise (random) + 0.1 * std::sin (0.02 * i + channel)));
+        }
+    }
+
+    return signal;
+}
+
+bool writeAudio (const juce::File& target, const juce::AudioBuffer<float>& signal, double sampleRate, int bits)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+
+    if (target.hasFileExtension ("flac"))
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (target.hasFileExtension ("aif;aiff"))
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    target.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (target);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), sampleRate, static_cast<unsigned int> (signal.getNumChannels()), bits, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+}
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bits = 0;
+};
+
+Audio readAudio (const juce::File& source)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+    Audio audio;
+
+    if (reader == nullptr)
+        return audio;
+
+    audio.samples.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
+    audio.sampleRate = reader->sampleRate;
+    audio.bits = static_cast<int> (reader->bitsPerSample);
+    return audio;
+}
+
+void setParameter (KlamProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** The processor run in this process, in blocks as klam-render feeds it. */
+juce::AudioBuffer<float> processInProcess (KlamProcessor& processor, juce::AudioBuffer<float> signal, double sampleRate,
+                                           int blockSize)
+{
+    processor.prepareToPlay (sampleRate, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, signal.getNumSamples() - start);
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
+        processor.processBlock (block, midi);
+    }
+
+    return signal;
+}
+
+void expectIdentical (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
+    ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
+    int differences = 0;
+
+    for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (actual.getSample (channel, i) != expected.getSample (channel, i) && ++differences <= 3)
+                ADD_FAILURE() << "channel " << channel << " sample " << i << ": " << actual.getSample (channel, i)
+                              << " instead of " << expected.getSample (channel, i);
+
+    EXPECT_EQ (differences, 0);
+}
+} // namespace
+
+//==============================================================================
+TEST_F (RenderCommand, RendersExactlyWhatTheProcessorGivesInProcess)
+{
+    constexpr double rate = 44100.0;
+    const auto signal = makeSignal (2, rate, 3.0);
+    ASSERT_TRUE (writeAudio (file ("in.wav"), signal, rate, 32));
+
+    // A user preset from the preset folder with one parameter on top, and an odd block size.
+    {
+        KlamProcessor author;
+        setParameter (author, ParameterIds::ratio, 1.0f);
+        setParameter (author, ParameterIds::threshold, -24.0f);
+        setParameter (author, ParameterIds::hpf, 60.0f);
+        ASSERT_TRUE (author.saveUserPreset ("render check"));
+    }
+
+    const auto run = render ({ "in.wav", "out.wav", "--preset", "Render Check", "--attack", "1ms", "--block", "100" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("preset    RENDER CHECK")) << run.out;
+    EXPECT_TRUE (run.out.contains ("threshold -24.0 dB, ratio 4:1, attack 1 ms")) << run.out;
+
+    KlamProcessor reference;
+    reference.loadUserPreset ("RENDER CHECK");
+    setParameter (reference, ParameterIds::attack, 2.0f);
+    const auto expected = processInProcess (reference, signal, rate, 100);
+
+    const auto written = readAudio (file ("out.wav"));
+    EXPECT_EQ (written.bits, 32);
+    expectIdentical (written.samples, expected);
+    KlamProcessor::getUserPresetFolder().getChildFile ("RENDER CHECK.klam").deleteFile();
+}
+
+TEST_F (RenderCommand, KeepsTheSamplesAndBitDepthOfFlacAnd24BitFilesAtZeroMix)
+{
+    // With mix at 0 % the processor passes the input through unchanged, so every sample survives the trip.
+    const auto signal = makeSignal (2, 48000.0, 1.0);
+    const char* const names[] = { "in24.wav", "in24.flac", "in16.aiff" };
+    const int bits[] = { 24, 24, 16 };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const juce::String in = names[i];
+        const auto out = "out-" + in;
+        ASSERT_TRUE (writeAudio (file (in), signal, 48000.0, bits[i]));
+
+        const auto run = render ({ in, out, "--mix", "0" });
+        ASSERT_EQ (run.exitCode, 0) << in << ": " << run.err;
+
+        const auto original = readAudio (file (in));
+        const auto written = readAudio (file (out));
+        EXPECT_EQ (written.bits, bits[i]) << in;
+        EXPECT_EQ (written.sampleRate, 48000.0) << in;
+        expectIdentical (written.samples, original.samples);
+    }
+
+    // --bits changes the depth, and a depth the format cannot hold is refused before anything is written.
+    ASSERT_EQ (render ({ "in24.flac", "out16.wav", "--bits", "16" }).exitCode, 0);
+    EXPECT_EQ (readAudio (file ("out16.wav")).bits, 16);
+
+    const auto refused = render ({ "in24.wav", "out32.flac", "--bits", "32" });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.err.contains ("FLAC")) << refused.err;
+    EXPECT_FALSE (file ("out32.flac").exists());
+}
+
+TEST_F (RenderCommand, ListenSetsTheThresholdThatGivesTheTargetOnASteadyLevel)
+{
+    // A steady level L at 2:1 with a 3 dB target settles where (L - threshold) / 2 = 3, so threshold = L - 6.
+    struct Case
+    {
+        const char* name;
+        bool sine;
+        float amplitude;
+        float expectedThresholdDb;
+    };
+
+    const Case cases[] = {
+        { "dc.wav", false, 0.5f, 20.0f * std::log10 (0.5f) - 6.0f },    // -12.0
+        { "sine.wav", true, 0.25f, 20.0f * std::log10 (0.25f) - 6.0f }, // -18.0, the sine's peak level
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> signal (1, 48000 * 8);
+
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            signal.setSample (
+                0, i, c.sine ? c.amplitude * std::sin (2.0f * 3.14159265f * 1000.0f * i / 48000.0f) : c.amplitude);
+
+        ASSERT_TRUE (writeAudio (file (c.name), signal, 48000.0, 32));
+        const auto run = render ({ c.name, juce::String ("out-") + c.name, "--listen", "--json" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        const auto json = juce::JSON::parse (run.out);
+        const double threshold = json["listen"]["threshold_db"];
+        EXPECT_NEAR (threshold, c.expectedThresholdDb, 0.15) << c.name;
+        EXPECT_EQ (json["settings"]["threshold"].toString(), juce::String (threshold, 1) + " dB");
+    }
+
+    // Silence: LISTEN's own message, and nothing written.
+    ASSERT_TRUE (writeAudio (file ("silence.wav"), juce::AudioBuffer<float> (2, 48000 * 7), 48000.0, 16));
+    const auto quiet = render ({ "silence.wav", "out.wav", "--listen" });
+    EXPECT_EQ (quiet.exitCode, 1);
+    EXPECT_EQ (quiet.err, "klam-render: LISTEN: TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN\n");
+    EXPECT_FALSE (file ("out.wav").exists());
+}
+
+TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
+{
+    ASSERT_TRUE (writeAudio (file ("good.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (file ("three.wav"), makeSignal (3, 44100.0, 0.5), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16));
+    ASSERT_TRUE (file ("noise.wav").replaceWithText ("RIFF this is not a wave file at all"));
+
+    // A WAV whose header is cut off in the middle.
+    juce::MemoryBlock goodBytes;
+    ASSERT_TRUE (file ("good.wav").loadFileAsData (goodBytes));
+    ASSERT_TRUE (file ("cut.wav").replaceWithData (goodBytes.getData(), 20));
+    ASSERT_TRUE (file ("broken.state").replaceWithText ("not a state"));
+
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { { "missing.wav", "out.wav" }, 1, "no such file" },
+        { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
+        { { "cut.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
+        { { "three.wav", "out.wav" }, 1, "3 channels" },
+        { { "empty.wav", "out.wav" }, 1, "holds no audio" },
+        { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
+        { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
+        { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
+        { { "good.wav", "out.wav", "--preset", "NOPE" }, 1, "built-in presets: DEFAULT, MIX BUS KLAM" },
+        { { "good.wav", "out.wav", "--state", "broken.state" }, 1, "is not a Klam state file" },
+        { { "good.wav", "out.wav", "--preset-file", "good.wav" }, 1, "is not a Klam preset file" },
+        { { "good.wav", "out.wav", "--plot", "picture.jpg" }, 1, "must end in .png" },
+        { { "good.wav", "out.wav", "--listen", "2" }, 1, "starts after the end of IN" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = render (c.args);
+        const auto line = c.args.joinIntoString (" ");
+        EXPECT_EQ (run.exitCode, c.exitCode) << line << ": " << run.err;
+        EXPECT_TRUE (run.err.startsWith ("klam-render: ") && run.err.contains (c.reason)) << line << ": " << run.err;
+        EXPECT_EQ (run.err.indexOfChar ('\n'), run.err.length() - 1) << line << ": one line";
+        EXPECT_EQ (run.out, "") << line;
+    }
+
+    const juce::StringArray untouched{ "broken.state", "cut.wav", "empty.wav", "good.wav", "noise.wav", "three.wav" };
+    EXPECT_EQ (listFolder(), untouched);
+}
+
+TEST_F (RenderCommand, NeverReplacesTheInputAndReplacesOutputOnlyWithForce)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    ASSERT_TRUE (file ("old.wav").replaceWithText ("keep me"));
+    ASSERT_TRUE (file ("sub").createDirectory());
+    ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), false));
+    const auto inputBefore = file ("in.wav").loadFileAsString();
+
+    const std::pair<juce::StringArray, const char*> refused[] = {
+        { { "in.wav", "old.wav" }, "exists (use --force to replace it)" },
+        { { "in.wav", "in.wav", "--force" }, "is the input file" },
+        { { "in.wav", "link.wav", "--force" }, "is the input file" },
+        { { "in.wav", "sub/../in.wav", "--force" }, "is the input file" },
+        { { "in.wav", "out.wav", "--plot", "in.wav", "--force" }, "is the input file" },
+        { { "in.wav", "out.wav", "--gr-csv", "out.wav" }, "name the same file" },
+    };
+
+    for (const auto& [args, reason] : refused)
+    {
+        const auto run = render (args);
+        EXPECT_EQ (run.exitCode, 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.err.contains (reason)) << args.joinIntoString (" ") << ": " << run.err;
+    }
+
+    EXPECT_EQ (file ("in.wav").loadFileAsString(), inputBefore);
+    EXPECT_EQ (file ("old.wav").loadFileAsString(), "keep me");
+    EXPECT_FALSE (file ("out.wav").exists());
+
+    ASSERT_EQ (render ({ "in.wav", "old.wav", "--force", "--quiet" }).exitCode, 0);
+    EXPECT_EQ (readAudio (file ("old.wav")).samples.getNumSamples(), 22050);
+}
+
+TEST_F (RenderCommand, LeavesNoPartialFileWhenTheFolderOrTheDiskFails)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 4.0), 44100.0, 24));
+    ASSERT_TRUE (file ("plain-file").replaceWithText ("a file, not a folder"));
+
+    // A folder that cannot be written: the parent of OUT is a file.
+    const auto noFolder = render ({ "in.wav", "plain-file/out.wav" });
+    EXPECT_EQ (noFolder.exitCode, 1);
+    EXPECT_TRUE (noFolder.err.contains ("is not a folder")) << noFolder.err;
+
+    // A full disk, as a file-size limit of 64 KiB makes it for this one process: the old OUT survives whole
+    // and no temporary file is left behind.
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("the previous render"));
+    const auto full = render ({ "in.wav", "out.wav", "--force" }, "ulimit -f 64 &&");
+    EXPECT_EQ (full.exitCode, 1);
+    EXPECT_TRUE (full.err.startsWith ("klam-render: writing ") && full.err.contains ("failed")) << full.err;
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "the previous render");
+
+    const juce::StringArray left{ "in.wav", "out.wav", "plain-file" };
+    EXPECT_EQ (listFolder(), left);
+}
+
+TEST_F (RenderCommand, WritesTheGainReductionRowsAndThePictureWithoutADisplay)
+{
+    constexpr double rate = 48000.0;
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (1, rate, 2.5), rate, 16));
+
+    const auto run = render (
+        { "in.wav", "out.aiff", "--preset", "parallel smash", "--gr-csv", "gr.csv", "--plot", "plot.png", "--json" },
+        "env -u DISPLAY");
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto json = juce::JSON::parse (run.out);
+    EXPECT_EQ (json["preset"].toString(), "PARALLEL SMASH");
+    EXPECT_EQ (static_cast<int> (json["input"]["channels"]), 1);
+    EXPECT_GT (static_cast<double> (json["gain_reduction"]["largest_db"]), 3.0);
+    EXPECT_GT (static_cast<double> (json["real_time_factor"]), 0.0);
+
+    juce::StringArray rows;
+    rows.addLines (file ("gr.csv").loadFileAsString().trimEnd());
+    ASSERT_EQ (rows.size(), 1 + 250); // header and one row per 10 ms
+    EXPECT_EQ (rows[0], "time_s,gain_reduction_db");
+    EXPECT_TRUE (rows[250].startsWith ("2.49,"));
+
+    double largestRow = 0.0;
+    for (int i = 1; i < rows.size(); ++i)
+        largestRow = juce::jmax (largestRow, rows[i].fromFirstOccurrenceOf (",", false, false).getDoubleValue());
+    EXPECT_NEAR (largestRow, static_cast<double> (json["gain_reduction"]["largest_db"]), 0.01);
+
+    const auto image = juce::ImageFileFormat::loadFrom (file ("plot.png"));
+    EXPECT_EQ (image.getWidth(), 1200);
+    EXPECT_EQ (image.getHeight(), 640);
+    EXPECT_LT (file ("plot.png").getSize(), 200 * 1024);
+}
