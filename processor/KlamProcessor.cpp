@@ -1,5 +1,6 @@
 #include "processor/KlamProcessor.h"
 
+#include "editor/KlamEditor.h"
 #include "processor/ChunkKernels.h"
 #include "processor/GainComputer.h"
 #include "processor/ListenSolver.h"
@@ -377,7 +378,7 @@ void KlamProcessor::solveListenThreshold()
 
 juce::AudioProcessorEditor* KlamProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KlamEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
