@@ -137,7 +137,7 @@ juce::Image CurvePlot::drawStaticCurves()
                dbLabel);
 
     // The knee of each ratio spans half its width on either side of the threshold.
-    g.setColour (theme().surface().brighter (0.1f));
+    g.setColour (theme().surface());
     const auto kneeLeft = axes.at (thresholdDb - 5.0f, 0.0f), kneeRight = axes.at (thresholdDb + 5.0f, 0.0f);
     g.fillRect (
         juce::Rectangle<float>::leftTopRightBottom (kneeLeft.x, axes.area.getY(), kneeRight.x, axes.area.getBottom()));
@@ -156,11 +156,12 @@ juce::Image CurvePlot::drawStaticCurves()
     {
         juce::Path curve;
 
-        for (float in = -40.0f; in <= 0.0f + 1e-4f; in += 0.05f)
+        for (int step = 0; step <= 800; ++step)
         {
+            const float in = -40.0f + 0.05f * static_cast<float> (step);
             const auto p = axes.at (in, in - computeGainReduction (in, thresholdDb, ratio));
 
-            if (curve.isEmpty())
+            if (step == 0)
                 curve.startNewSubPath (p);
             else
                 curve.lineTo (p);
@@ -225,7 +226,7 @@ juce::Image CurvePlot::drawReleaseResponse()
 
             const auto pe = axes.at (static_cast<float> (t), y), pt = axes.at (static_cast<float> (t), x);
 
-            if (envelope.isEmpty())
+            if (i == 0)
             {
                 envelope.startNewSubPath (pe);
                 target.startNewSubPath (pt);

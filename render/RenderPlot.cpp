@@ -100,7 +100,7 @@ void drawGainReduction (juce::Graphics& g, juce::Rectangle<float> area, const st
 
         const float x =
             plotArea.getX() + static_cast<float> (i) / static_cast<float> (rows.size()) * plotArea.getWidth();
-        if (curve.isEmpty())
+        if (i == 0)
             curve.startNewSubPath (x, yFor (gr));
         else
             curve.lineTo (x, yFor (gr));
