@@ -1,14 +1,19 @@
 # Run after the framework's helper has written the LV2 bundle's dsp.ttl: cmake -DTTL=<dsp.ttl> -P this.
 #
-# The helper writes a choice parameter's scale points with normalised values (0, 0.5, 1) while the
-# parameter's range, its default and the values a host sends are plain (0, 1, 2), so a host that
-# offers the labels would select the wrong choice. The points are written in choice order: the n-th
-# point of a parameter gets the value n. (Plain string operations: the text holds semicolons, which
-# CMake's lists would split on.)
+# Two corrections of what the helper writes:
+# - A choice parameter's scale points carry normalised values (0, 0.5, 1) while the parameter's
+#   range, its default and the values a host sends are plain (0, 1, 2), so a host that offers the
+#   labels would select the wrong choice. The points are written in choice order: the n-th point of
+#   a parameter gets the value n.
+# - An empty maker web address or e-mail becomes the relative IRI <>, which hosts resolve to the
+#   path of dsp.ttl and show as the maker's address. Empty ones are left out.
+# (Plain string operations: the text holds semicolons, which CMake's lists would split on.)
 
 cmake_minimum_required(VERSION 3.22)
 
 file(READ "${TTL}" text)
+string(REPLACE "\t\tfoaf:homepage <> ;\n" "" text "${text}")
+string(REPLACE "\t\tfoaf:mbox <> ;\n" "" text "${text}")
 set(result "")
 set(valueKey "rdf:value ")
 string(LENGTH "${valueKey}" valueKeyLength)

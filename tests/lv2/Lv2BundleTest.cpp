@@ -166,6 +166,9 @@ TEST_F (Lv2Bundle, AHostSeesStereoAudioTheControlPortsAndTheStateInterface)
 {
     EXPECT_EQ (nodeText (lilv_plugin_get_name (plugin)), "Klam");
     EXPECT_EQ (nodeText (lilv_plugin_get_author_name (plugin)), "Ferrule Works");
+    // The maker has no web address or e-mail: a host must not show the bundle's own path as either.
+    EXPECT_EQ (lilv_plugin_get_author_email (plugin), nullptr);
+    EXPECT_EQ (lilv_plugin_get_author_homepage (plugin), nullptr);
     EXPECT_EQ (nodeText (lilv_plugin_class_get_uri (lilv_plugin_get_class (plugin))), LV2_CORE__Plugin);
 
     std::vector<juce::String> symbols;
