@@ -111,6 +111,20 @@ juce::String run (const juce::StringArray& command, int& exitCode)
     return output;
 }
 
+/** The program index inside the processor's state blob, which the LV2 wrapper stores as base64. */
+int savedProgram (Lv2TestHost& host)
+{
+    const juce::String text (host.saveStateText());
+    const auto base64 = text.fromFirstOccurrenceOf ("StateString>", false, false)
+                            .fromFirstOccurrenceOf ("\"", false, false)
+                            .upToFirstOccurrenceOf ("\"", false, false);
+    juce::MemoryBlock blob;
+    if (!blob.fromBase64Encoding (base64))
+        return -1;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    return xml != nullptr ? xml->getIntAttribute ("program", -1) : -1;
+}
+
 class Lv2Bundle : public testing::Test
 {
 protected:
@@ -328,8 +342,12 @@ TEST_F (Lv2Bundle, APresetRestoredThroughLilvAndCarriedInASessionGivesThatProgra
     ASSERT_TRUE (other.instantiate (other.findPlugin (klamUri)));
 
     ASSERT_TRUE (host.restorePreset ("urn:ferrule-works:klam:preset3"));
-    // The restore reaches the processor off its message thread; its 50 ms timer applies the program.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // The restore reaches the processor off its message thread, so its 50 ms timer applies the
+    // program; until then the saved state still names program 0.
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (savedProgram (host) != drumBusPunch && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_EQ (savedProgram (host), drumBusPunch);
     ASSERT_TRUE (host.copyStateTo (other));
 
     const auto input = makeMusicLikeSignal (1.0);

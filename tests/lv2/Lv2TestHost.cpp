@@ -109,19 +109,27 @@ bool Lv2TestHost::restorePreset (const char* presetUri)
     return true;
 }
 
-bool Lv2TestHost::copyStateTo (Lv2TestHost& other)
+std::string Lv2TestHost::saveStateText()
 {
     auto* state = lilv_state_new_from_instance (plugin, instance, &mapFeatureData, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr, 0, features.data());
     if (state == nullptr)
-        return false;
+        return {};
 
-    // Through text, as a session file carries it between two runs of a host.
     auto* text =
         lilv_state_to_string (world, &mapFeatureData, &unmapFeatureData, state, "urn:klam-test:state", nullptr);
     lilv_state_free (state);
-    auto* restored = lilv_state_new_from_string (other.world, &other.mapFeatureData, text);
+    std::string result (text != nullptr ? text : "");
     lilv_free (text);
+    return result;
+}
+
+bool Lv2TestHost::copyStateTo (Lv2TestHost& other)
+{
+    // Through text, as a session file carries it between two runs of a host.
+    const auto text = saveStateText();
+    auto* restored =
+        text.empty() ? nullptr : lilv_state_new_from_string (other.world, &other.mapFeatureData, text.c_str());
     if (restored == nullptr)
         return false;
 

@@ -33,6 +33,9 @@ public:
     /** Restores the preset with this URI through lilv's state; false when there is none. */
     bool restorePreset (const char* presetUri);
 
+    /** The instance's state as lilv writes it into a session file (Turtle). */
+    std::string saveStateText();
+
     /** Saves the instance's state and restores it into `other`, as a session save and load do. */
     bool copyStateTo (Lv2TestHost& other);
 
