@@ -1,8 +1,11 @@
 // Built-in presets, host programs and the state blob of KlamProcessor.
 
 #include "presets/BuiltInPresets.h"
+#include "presets/ScopedPresetChange.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
+
+#include <cmath>
 
 namespace
 {
@@ -31,13 +34,16 @@ void KlamProcessor::applyPreset (int index)
     index = clampProgram (index);
     const auto& preset = builtInPresets[static_cast<size_t> (index)];
 
+    const juce::ScopedLock change (presetChangeLock);
+    const ScopedPresetChange inFlight (presetChangesInFlight);
+    currentProgram = index;
+
     // No gesture and no program notification: hosts read the program when they next ask.
     for (int i = 0; i < static_cast<int> (std::size (ParameterIds::all)); ++i)
         if (auto* parameter = parameters.getParameter (ParameterIds::all[i]))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (presetValue (preset, i)));
 
     const juce::ScopedLock lock (presetLock);
-    currentProgram = index;
     currentPresetName = preset.name;
     recordPresetReference();
 }
@@ -53,6 +59,9 @@ void KlamProcessor::recordPresetReference()
 
 bool KlamProcessor::isPresetModified() const
 {
+    if (presetChangesInFlight.load() > 0)
+        return false;
+
     const juce::ScopedLock lock (presetLock);
     const auto& all = getParameters();
 
@@ -86,8 +95,7 @@ juce::String KlamProcessor::getCurrentPresetName() const
 //==============================================================================
 int KlamProcessor::getCurrentProgram()
 {
-    const juce::ScopedLock lock (presetLock);
-    return currentProgram;
+    return currentProgram.load();
 }
 
 const juce::String KlamProcessor::getProgramName (int index)
@@ -107,46 +115,52 @@ void KlamProcessor::setCurrentProgram (int index)
         return;
     }
 
-    {
-        const juce::ScopedLock lock (presetLock);
-        const bool echo = programEchoPending && index == currentProgram;
-        programEchoPending = false;
-
-        if (echo)
-            return;
-    }
-
-    applyPreset (index);
+    applyProgramChange (index);
 }
 
 void KlamProcessor::applyPendingProgram()
 {
     const int p = pendingProgram.exchange (-1);
 
-    if (p < 0)
-        return;
+    if (p >= 0)
+        applyProgramChange (p);
+}
 
-    bool apply = false;
+void KlamProcessor::applyProgramChange (int index)
+{
+    // The echo test and the preset it allows must not be split by a restore on another thread.
+    const juce::ScopedLock change (presetChangeLock);
+    bool echo = false;
+
     {
         const juce::ScopedLock lock (presetLock);
-        apply = !programEchoPending || p != currentProgram;
+        echo = programEchoPending && index == currentProgram.load();
         programEchoPending = false;
     }
 
-    if (apply)
-        applyPreset (p);
+    if (!echo)
+        applyPreset (index);
 }
 
 //==============================================================================
 void KlamProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
+    juce::ValueTree state;
+    juce::String name;
+    int program = 0;
 
     {
+        // One snapshot: never the values of one preset change with the name of another.
+        const juce::ScopedLock change (presetChangeLock);
+        state = parameters.copyState();
+
         const juce::ScopedLock lock (presetLock);
-        state.setProperty ("preset", currentPresetName, nullptr);
-        state.setProperty ("program", currentProgram, nullptr);
+        name = currentPresetName;
+        program = currentProgram.load();
     }
+
+    state.setProperty ("preset", name, nullptr);
+    state.setProperty ("program", program, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -156,21 +170,38 @@ void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
+    // The live tree takes the stored root's type: keep it "KLAM" for every later blob and file.
+    xml->setTagName (stateType);
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    const juce::ScopedLock lock (presetLock);
-    currentPresetName = tree.getProperty ("preset", "DEFAULT").toString();
-    currentProgram = clampProgram (static_cast<int> (tree.getProperty ("program", 0)));
+    const juce::ScopedLock change (presetChangeLock);
+    const ScopedPresetChange inFlight (presetChangesInFlight);
+
+    {
+        const juce::ScopedLock lock (presetLock);
+        currentPresetName = tree.getProperty ("preset", "DEFAULT").toString();
+        currentProgram = clampProgram (static_cast<int> (tree.getProperty ("program", 0)));
+    }
+
+    // Outside presetLock: the replacement notifies the host and the listeners.
     replaceParameterState (tree);
+
+    const juce::ScopedLock lock (presetLock);
     recordPresetReference();
     programEchoPending = true;
 }
 
 void KlamProcessor::replaceParameterState (juce::ValueTree tree)
 {
+    // A NaN has no nearest legal value and would pass the range snapping untouched; it reads as a
+    // missing value, which gives the default.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && std::isnan (static_cast<double> (child.getProperty ("value"))))
+            child.removeProperty ("value", nullptr);
+
     // The framework would reset a parameter that the stored tree lacks; give it its current value
     // instead, appended at the end as the framework would append it.
     for (auto* parameter : getParameters())

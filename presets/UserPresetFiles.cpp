@@ -1,11 +1,60 @@
 // User preset files of KlamProcessor: one XML file per preset in the user's Documents folder.
 
+#include "presets/ScopedPresetChange.h"
 #include "processor/KlamProcessor.h"
+
+#include <algorithm>
 
 namespace
 {
 constexpr const char* presetExtension = ".klam";
+
+/** The file of preset `name` directly inside `folder`, or an invalid File when the name could
+    reach anywhere else. */
+juce::File presetFileIn (const juce::File& folder, const juce::String& name)
+{
+    // The name must stay one path component. getChildFile is not used: it would resolve a
+    // separator or a leading '~' (a home folder) in the name. The extension always follows the
+    // name, so "." and ".." become ordinary file names ("..klam", "...klam").
+    if (name.isEmpty() || name.containsAnyOf ("/\\"))
+        return {};
+
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + name + presetExtension);
+    return file.getParentDirectory() == folder ? file : juce::File();
 }
+
+/** Writes `xml` to a temporary file beside `target` and moves it over the target only when every
+    byte reached the disk. */
+bool writeReplacing (const juce::XmlElement& xml, const juce::File& target)
+{
+    juce::MemoryOutputStream text;
+    xml.writeTo (text);
+
+    // A temporary name that the "*.klam" listing never shows, even when a crash leaves it behind.
+    const juce::TemporaryFile temporary (
+        target, target.getSiblingFile (target.getFileName() + ".tmp"
+                                       + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())));
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (!out.openedOk() || !out.write (text.getData(), text.getDataSize()))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    // The stream does not report a short write (a full disk, a size limit): check the length, so
+    // that a truncated file never replaces a good one.
+    if (temporary.getFile().getSize() != static_cast<juce::int64> (text.getDataSize()))
+        return false;
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace
 
 juce::File KlamProcessor::getUserPresetFolder()
 {
@@ -22,49 +71,47 @@ juce::StringArray KlamProcessor::listUserPresets()
     if (!folder.isDirectory())
         return names;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension))
+    // The extension is matched without regard to case on every platform, as on Windows.
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
     {
+        if (!file.getFileName().endsWithIgnoreCase (presetExtension))
+            continue;
+
         const auto name = file.getFileNameWithoutExtension();
 
         if (name.isNotEmpty())
-            names.add (name);
+            names.addIfNotAlreadyThere (name);
     }
 
-    names.sort (true);
+    // Ties without regard to case fall back to the exact text so the order never varies.
+    std::sort (names.begin(), names.end(),
+               [] (const juce::String& a, const juce::String& b)
+               {
+                   const int order = a.compareIgnoreCase (b);
+                   return order != 0 ? order < 0 : a.compare (b) < 0;
+               });
+
     return names;
 }
 
 juce::String KlamProcessor::normalisePresetName (const juce::String& typed)
 {
-    auto name = juce::File::createLegalFileName (typed.trim().toUpperCase());
-
-    // A name made of dots alone ("." or "..") would name the folder itself or its parent.
-    if (name.containsOnly ("."))
-        return {};
-
-    return name;
+    return juce::File::createLegalFileName (typed.trim().toUpperCase());
 }
 
 bool KlamProcessor::saveUserPreset (const juce::String& typed)
 {
     const auto name = normalisePresetName (typed);
+    const auto folder = getUserPresetFolder();
+    const auto file = presetFileIn (folder, name);
 
-    if (name.isEmpty())
+    if (file == juce::File())
         return false;
 
+    const juce::ScopedLock change (presetChangeLock);
     const auto xml = parameters.copyState().createXml();
 
-    if (xml == nullptr)
-        return false;
-
-    const auto folder = getUserPresetFolder();
-
-    if (!folder.createDirectory())
-        return false;
-
-    const auto file = folder.getChildFile (name + presetExtension);
-
-    if (file.getParentDirectory() != folder || !xml->writeTo (file))
+    if (xml == nullptr || !folder.createDirectory() || !writeReplacing (*xml, file))
         return false;
 
     const juce::ScopedLock lock (presetLock);
@@ -75,19 +122,31 @@ bool KlamProcessor::saveUserPreset (const juce::String& typed)
 
 void KlamProcessor::loadUserPreset (const juce::String& name)
 {
-    const auto folder = getUserPresetFolder();
-    const auto file = folder.getChildFile (name + presetExtension);
+    auto file = presetFileIn (getUserPresetFolder(), name);
 
-    if (name.isEmpty() || file.getParentDirectory() != folder || !file.existsAsFile())
+    // The listing takes the extension in any case; a case-sensitive file system needs the
+    // file's own spelling.
+    if (file != juce::File() && !file.existsAsFile())
+        for (const auto& other : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+            if (other.getFileNameWithoutExtension() == name
+                && other.getFileExtension().equalsIgnoreCase (presetExtension))
+                file = other;
+
+    if (file == juce::File() || !file.existsAsFile())
         return;
 
     const auto xml = juce::XmlDocument::parse (file);
 
-    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
-    const juce::ScopedLock lock (presetLock);
+    xml->setTagName (stateType);
+
+    const juce::ScopedLock change (presetChangeLock);
+    const ScopedPresetChange inFlight (presetChangesInFlight);
     replaceParameterState (juce::ValueTree::fromXml (*xml));
+
+    const juce::ScopedLock lock (presetLock);
     currentPresetName = name;
     recordPresetReference();
 }

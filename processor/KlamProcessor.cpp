@@ -19,9 +19,12 @@ constexpr float releaseSecondsTable[] = { 0.1f, 0.3f, 0.6f, 1.2f, -1.0f };
 template <typename T, size_t N>
 T lookUpChoice (const T (&table)[N], const std::atomic<float>* raw) noexcept
 {
-    // Truncation toward zero, then clamped into the table.
-    const auto index = static_cast<int> (raw->load());
-    return table[static_cast<size_t> (juce::jlimit (0, static_cast<int> (N) - 1, index))];
+    // Truncation toward zero, then clamped into the table. The clamp comes first, in float, so that
+    // no value (NaN included, which reads as the first entry) reaches an undefined conversion.
+    const float value = raw->load();
+    const float last = static_cast<float> (N - 1);
+    const auto index = value >= last ? N - 1 : (value > 0.0f ? static_cast<size_t> (value) : 0);
+    return table[index];
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
@@ -130,6 +133,7 @@ void KlamProcessor::prepareToPlay (double sampleRate, int)
 
     {
         const juce::ScopedLock lock (captureLock);
+        listenSampleRate = sampleRate;
         listenLength = static_cast<int> (sampleRate * 6.0);
         listenBuffer.assign (static_cast<size_t> (juce::jmax (0, listenLength)), -120.0f);
     }
@@ -329,8 +333,15 @@ void KlamProcessor::timerCallback()
 
     if (listenCapturing.load() || listenRequested.load())
     {
+        int length = 0;
+        {
+            // prepareToPlay may resize the capture on a host thread.
+            const juce::ScopedLock lock (captureLock);
+            length = listenLength;
+        }
+
         const float progress =
-            listenLength > 0 ? static_cast<float> (listenPosition.load()) / static_cast<float> (listenLength) : 0.0f;
+            length > 0 ? static_cast<float> (listenPosition.load()) / static_cast<float> (length) : 0.0f;
         const int q = static_cast<int> (progress * 1000000.0f);
 
         if (q != listenLastProgress)
@@ -364,7 +375,7 @@ void KlamProcessor::solveListenThreshold()
         }
 
         listenMessage = {};
-        result = solveListenThresholdDb (listenBuffer.data(), listenLength, getSettings(), currentSampleRate,
+        result = solveListenThresholdDb (listenBuffer.data(), listenLength, getSettings(), listenSampleRate,
                                          getListenTarget());
     }
 

@@ -126,7 +126,8 @@ public:
     std::atomic<bool> listenRequested{ false };
 
 private:
-    int currentProgram = 0;
+    // Written under presetLock; atomic so that a host may read the program from any thread.
+    std::atomic<int> currentProgram{ 0 };
     int listenLastProgress = -1;
     int listenStallTicks = 0;
     std::atomic<int> pendingProgram{ -1 };
@@ -142,12 +143,24 @@ private:
     std::atomic<float>* mixValue = nullptr;
 
     // Guards the preset name, program, echo flag and reference against a state restore on a host
-    // thread. Never taken on the audio thread.
+    // thread. Held only for plain reads and writes, never while calling out. Never taken on the
+    // audio thread.
     juce::CriticalSection presetLock;
+
+    // Serialises whole preset changes (restore, built-in or user preset, preset and state saves)
+    // so that the name, the values and the reference always belong to one change. Held across
+    // parameter notifications; never taken by readers or on the audio thread.
+    juce::CriticalSection presetChangeLock;
+
+    // Non-zero while a preset change is under way, when values and reference briefly disagree.
+    std::atomic<int> presetChangesInFlight{ 0 };
 
     // Keeps prepareToPlay from resizing the capture while the message thread solves on it.
     // Never taken on the audio thread.
     juce::CriticalSection captureLock;
+
+    // The rate the capture was sized for, set with the buffer under captureLock.
+    double listenSampleRate = 44100.0;
 
     // Per-chunk scratch: the detector level of each sample and the gain exponent that follows it.
     static constexpr int chunkSize = 64;
@@ -155,8 +168,11 @@ private:
     std::array<float, chunkSize> chunkGainDb{};
     std::array<float, chunkSize> chunkMix{};
 
+    static constexpr const char* stateType = "KLAM";
+
     void timerCallback() override;
     void applyPendingProgram();
+    void applyProgramChange (int index);
     void solveListenThreshold();
     void updateSidechainFilter (float hpfHz);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, int numChannels, const Settings& s,

@@ -10,6 +10,5 @@ float listenPeakDb (const float* levels, int length) noexcept;
 float listenTrialDb (const float* levels, int length, float thresholdDb, const Settings& s, double sampleRate) noexcept;
 
 /** The threshold, clamped to -40..0 dB, at which the capture gets `targetDb` of gain reduction:
-    18 bisection steps over -60..0 dB. */
-float solveListenThresholdDb (const float* levels, int length, const Settings& s, double sampleRate,
-                              float targetDb) noexcept;
+    18 bisection steps over -60..0 dB, with the result of 18 calls of listenTrialDb. */
+float solveListenThresholdDb (const float* levels, int length, const Settings& s, double sampleRate, float targetDb);
