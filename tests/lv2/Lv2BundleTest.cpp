@@ -60,12 +60,19 @@ juce::AudioBuffer<float> makeMusicLikeSignal (double seconds)
     return audio;
 }
 
-/** The processor in this process, prepared as the LV2 wrapper prepares its own. */
-juce::AudioBuffer<float> processInProcess (const juce::AudioBuffer<float>& input, int blockSize, int preset = -1)
+/** The processor in this process, prepared as the LV2 wrapper prepares its own; `plainValues` maps
+    parameter identifiers to values in their own units. */
+juce::AudioBuffer<float> processInProcess (const juce::AudioBuffer<float>& input, int blockSize, int preset = -1,
+                                           const std::map<juce::String, float>& plainValues = {})
 {
     KlamProcessor processor;
     if (preset >= 0)
         processor.applyPreset (preset);
+    for (const auto& [id, value] : plainValues)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
@@ -360,4 +367,29 @@ TEST_F (Lv2Bundle, APresetRestoredThroughLilvAndCarriedInASessionGivesThatProgra
     EXPECT_LT (largestDifference (fromPreset, reference), 1.0e-5f);
     EXPECT_LT (largestDifference (fromSession, reference), 1.0e-5f);
     EXPECT_GT (largestDifference (reference, withDefaults), 0.01f) << "the preset must sound different";
+}
+
+TEST_F (Lv2Bundle, ParametersSetByPatchMessagesReachTheProcessorAndTravelInTheSavedState)
+{
+    // Plain values, as a host sends them: a choice by its index (the scale point's value).
+    const std::map<juce::String, float> values{ { "threshold", -30.0f }, { "ratio", 2.0f },  { "attack", 0.0f },
+                                                { "release", 1.0f },     { "makeup", 4.0f }, { "hpf", 120.0f },
+                                                { "mix", 70.0f } };
+    Lv2TestHost other{ sampleRate, 4096 };
+    ASSERT_TRUE (host.instantiate (plugin));
+    ASSERT_TRUE (other.instantiate (other.findPlugin (klamUri)));
+    for (const auto& [id, value] : values)
+        host.setParameter ((juce::String (klamUri) + ":" + id).toRawUTF8(), value);
+
+    const auto input = makeMusicLikeSignal (1.0);
+    auto fromPatches = input;
+    host.process (fromPatches, 512);
+    ASSERT_TRUE (host.copyStateTo (other));
+    auto fromSession = input;
+    other.process (fromSession, 512);
+
+    const auto reference = processInProcess (input, 512, -1, values);
+    EXPECT_LT (largestDifference (fromPatches, reference), 1.0e-5f);
+    EXPECT_LT (largestDifference (fromSession, reference), 1.0e-5f);
+    EXPECT_GT (largestDifference (reference, processInProcess (input, 512)), 0.01f);
 }

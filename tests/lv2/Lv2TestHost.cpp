@@ -1,8 +1,10 @@
 #include "Lv2TestHost.h"
 
+#include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
 
 #include <cstring>
 
@@ -138,8 +140,16 @@ bool Lv2TestHost::copyStateTo (Lv2TestHost& other)
     return true;
 }
 
+void Lv2TestHost::setParameter (const char* parameterUri, float value)
+{
+    pendingParameters.emplace_back (parameterUri, value);
+}
+
 void Lv2TestHost::process (juce::AudioBuffer<float>& audio, int blockSize)
 {
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init (&forge, &mapFeatureData);
+
     const auto sequenceType = map (LV2_ATOM__Sequence);
     const auto chunkType = map (LV2_ATOM__Chunk);
 
@@ -149,11 +159,24 @@ void Lv2TestHost::process (juce::AudioBuffer<float>& audio, int blockSize)
 
         for (auto index : atomInputs)
         {
-            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atomBuffers[(size_t) index].data());
-            sequence->atom.size = sizeof (LV2_Atom_Sequence_Body);
-            sequence->atom.type = sequenceType;
-            sequence->body.unit = 0;
-            sequence->body.pad = 0;
+            auto* buffer = atomBuffers[(size_t) index].data();
+            lv2_atom_forge_set_buffer (&forge, buffer, atomCapacity);
+            LV2_Atom_Forge_Frame sequenceFrame;
+            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+            for (const auto& [uri, value] : pendingParameters)
+            {
+                LV2_Atom_Forge_Frame objectFrame;
+                lv2_atom_forge_frame_time (&forge, 0);
+                lv2_atom_forge_object (&forge, &objectFrame, 0, map (LV2_PATCH__Set));
+                lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, map (uri.c_str()));
+                lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
+                lv2_atom_forge_float (&forge, value);
+                lv2_atom_forge_pop (&forge, &objectFrame);
+            }
+            pendingParameters.clear();
+            lv2_atom_forge_pop (&forge, &sequenceFrame);
+            reinterpret_cast<LV2_Atom*> (buffer)->type = sequenceType;
         }
         for (auto index : atomOutputs)
         {

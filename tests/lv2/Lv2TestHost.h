@@ -39,6 +39,9 @@ public:
     /** Saves the instance's state and restores it into `other`, as a session save and load do. */
     bool copyStateTo (Lv2TestHost& other);
 
+    /** Queues a patch:Set of a parameter to its plain value for the next block, as hosts automate. */
+    void setParameter (const char* parameterUri, float value);
+
     /** Runs the instance over `audio` (two channels) in place, in blocks of `blockSize` frames. */
     void process (juce::AudioBuffer<float>& audio, int blockSize);
 
@@ -69,6 +72,7 @@ private:
     LV2_Feature boundedFeature{ "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength", nullptr };
     std::vector<const LV2_Feature*> features;
 
+    std::vector<std::pair<std::string, float>> pendingParameters;
     std::vector<float> controlValues;
     std::vector<std::vector<uint8_t>> atomBuffers;
     std::vector<int> atomInputs, atomOutputs, audioInputs, audioOutputs;
