@@ -220,6 +220,17 @@ TEST_F (Lv2Bundle, AHostSeesStereoAudioTheControlPortsAndTheStateInterface)
     EXPECT_EQ (offered.count (nodeText (lilv_nodes_get (required, it))), 1u);
     lilv_nodes_free (required);
 
+    // The editor, as an X11 UI in the same library.
+    auto* uis = lilv_plugin_get_uis (plugin);
+    ASSERT_EQ (lilv_uis_size (uis), 1u);
+    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    EXPECT_EQ (nodeText (lilv_ui_get_uri (ui)), juce::String (klamUri) + ":UI");
+    auto* x11Ui = lilv_new_uri (host.getWorld(), "http://lv2plug.in/ns/extensions/ui#X11UI");
+    EXPECT_TRUE (lilv_ui_is_a (ui, x11Ui));
+    lilv_node_free (x11Ui);
+    EXPECT_EQ (nodeText (lilv_ui_get_binary_uri (ui)), nodeText (lilv_plugin_get_library_uri (plugin)));
+    lilv_uis_free (uis);
+
     EXPECT_TRUE (host.instantiate (plugin));
 }
 
