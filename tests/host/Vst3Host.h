@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// The SDK's COM-style interfaces have no virtual destructors by design: objects end through release().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace klamhost
 {
 namespace sb = Steinberg;
@@ -189,3 +193,5 @@ private:
 };
 
 } // namespace klamhost
+
+#pragma GCC diagnostic pop

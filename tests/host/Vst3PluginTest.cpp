@@ -143,12 +143,20 @@ TEST_F (Vst3Plugin, OnlyMatchingMonoOrStereoBusesAreAccepted)
         auto out = c.out;
         SCOPED_TRACE (std::to_string (in) + " -> " + std::to_string (out));
         EXPECT_EQ (plugin->processor->setBusArrangements (&in, 1, &out, 1) == sb::kResultTrue, c.accepted);
-    }
 
-    // A refused request leaves the last accepted layout in place.
-    vst::SpeakerArrangement current = 0;
-    plugin->processor->getBusArrangement (vst::kOutput, 0, current);
-    EXPECT_EQ (current, kMono);
+        // After a refusal the plug-in offers its nearest supported layout, as VST3 asks: whatever the
+        // request, the buses end up matching and mono or stereo.
+        vst::SpeakerArrangement currentIn = 0, currentOut = 0;
+        plugin->processor->getBusArrangement (vst::kInput, 0, currentIn);
+        plugin->processor->getBusArrangement (vst::kOutput, 0, currentOut);
+        EXPECT_EQ (currentIn, currentOut);
+        EXPECT_TRUE (currentOut == kMono || currentOut == kStereo);
+
+        if (c.accepted)
+        {
+            EXPECT_EQ (currentOut, c.out);
+        }
+    }
 }
 
 TEST_F (Vst3Plugin, ReportsNoLatencyAndNoTail)
@@ -313,9 +321,15 @@ TEST_F (Vst3Plugin, AStateSavedByOneInstanceRestoresTheSameValuesInAnother)
     ASSERT_TRUE (other.isValid());
     ASSERT_TRUE (other.setState (blob));
 
+    // The values the processor holds after the automation above, snapped to each parameter's steps.
+    KlamProcessor reference;
+
     for (const auto& a : settings)
-        EXPECT_EQ (other.getParam (hashedId (a.identifier)), plugin->getParam (hashedId (a.identifier)))
-            << a.identifier;
+    {
+        auto* parameter = reference.parameters.getParameter (a.identifier);
+        parameter->setValueNotifyingHost ((float) a.normalised);
+        EXPECT_NEAR (other.getParam (hashedId (a.identifier)), parameter->getValue(), 1.0e-7) << a.identifier;
+    }
 
     EXPECT_EQ (other.getParam (0x62797073), 1.0);
     EXPECT_EQ (other.getState(), blob);

@@ -1,0 +1,98 @@
+#pragma once
+
+// The bodies of the fuzz targets: each takes bytes from outside and feeds them to the code that reads
+// such input. The libFuzzer executables call them, and the normal test suite replays the committed
+// corpus and every input that once crashed through the same functions.
+
+#include "look/Knob.h"
+#include "look/SharedSettings.h"
+#include "processor/KlamProcessor.h"
+
+#if __has_include("render/RenderOptions.h")
+#include "render/RenderOptions.h"
+#define KLAM_FUZZ_RENDER_OPTIONS 1
+#endif
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace klamfuzz
+{
+/** One processor for a whole run, created on first use and never destroyed: destroying it after the
+    framework has shut down at exit would be the fault, not the input. */
+inline KlamProcessor& sharedProcessor()
+{
+    static auto* processor = new KlamProcessor();
+    return *processor;
+}
+
+inline juce::String bytesAsText (const uint8_t* data, size_t size)
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+}
+
+/** A state blob from a host, or from the standalone's settings: restoring it must leave sane values. */
+inline void fuzzStateBlob (const uint8_t* data, size_t size)
+{
+    auto& processor = sharedProcessor();
+    processor.setStateInformation (data, (int) size);
+
+    for (auto* parameter : processor.getParameters())
+        if (!std::isfinite (parameter->getValue()) || parameter->getValue() < 0.0f || parameter->getValue() > 1.0f)
+            std::abort();
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+}
+
+/** A user preset file's content, loaded by name from the preset folder under the (temporary) home. */
+inline void fuzzUserPresetFile (const uint8_t* data, size_t size)
+{
+    auto& processor = sharedProcessor();
+    const auto folder = KlamProcessor::getUserPresetFolder();
+    folder.createDirectory();
+    folder.getChildFile ("FUZZ.klam").replaceWithData (data, size);
+    processor.loadUserPreset ("FUZZ");
+    KlamProcessor::listUserPresets();
+
+    for (auto* parameter : processor.getParameters())
+        if (!std::isfinite (parameter->getValue()))
+            std::abort();
+}
+
+/** The shared settings file that remembers the theme. */
+inline void fuzzSharedSettingsFile (const uint8_t* data, size_t size)
+{
+    static const auto file = openSharedSettings()->getFile();
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (data, size);
+
+    if (themeIndexOf (loadSavedTheme()) < 0)
+        std::abort();
+}
+
+/** Text typed into a knob's value box. */
+inline void fuzzKnobText (const uint8_t* data, size_t size)
+{
+    // Infinity is clamped by the slider; NaN would slip through its range check.
+    if (std::isnan (Knob::parseValue (bytesAsText (data, size))))
+        std::abort();
+}
+
+/** A klam-render command line: the bytes split at newlines into arguments. */
+inline void fuzzRenderOptions (const uint8_t* data, size_t size)
+{
+#if KLAM_FUZZ_RENDER_OPTIONS
+    auto args = juce::StringArray::fromLines (bytesAsText (data, size));
+    const auto parsed = RenderOptions::parse (args);
+    (void) parsed;
+#else
+    (void) data;
+    (void) size;
+#endif
+}
+
+} // namespace klamfuzz
