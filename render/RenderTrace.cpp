@@ -29,22 +29,35 @@ void RenderTrace::addToColumns (std::vector<Column>& columns, const juce::AudioB
         for (int channel = 0; channel < block.getNumChannels(); ++channel)
         {
             const float* samples = block.getReadPointer (channel);
-            float low = c.low, high = c.high, channelPeak = 0.0f;
-            double segmentSquares = 0.0;
 
-            for (int j = i; j < end; ++j)
+            // Four independent lanes keep the loop from waiting on one running sum.
+            float low[4] = { c.low, c.low, c.low, c.low }, high[4] = { c.high, c.high, c.high, c.high };
+            double sums[4] = {};
+            int j = i;
+
+            for (; j + 4 <= end; j += 4)
             {
-                const float x = samples[j];
-                low = juce::jmin (low, x);
-                high = juce::jmax (high, x);
-                channelPeak = juce::jmax (channelPeak, std::abs (x));
-                segmentSquares += static_cast<double> (x) * static_cast<double> (x);
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const float x = samples[j + lane];
+                    low[lane] = juce::jmin (low[lane], x);
+                    high[lane] = juce::jmax (high[lane], x);
+                    sums[lane] += static_cast<double> (x * x);
+                }
             }
 
-            c.low = low;
-            c.high = high;
-            peak = juce::jmax (peak, channelPeak);
-            squares += segmentSquares;
+            for (; j < end; ++j)
+            {
+                const float x = samples[j];
+                low[0] = juce::jmin (low[0], x);
+                high[0] = juce::jmax (high[0], x);
+                sums[0] += static_cast<double> (x * x);
+            }
+
+            c.low = juce::jmin (juce::jmin (low[0], low[1]), juce::jmin (low[2], low[3]));
+            c.high = juce::jmax (juce::jmax (high[0], high[1]), juce::jmax (high[2], high[3]));
+            peak = juce::jmax (peak, -c.low, c.high);
+            squares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
         }
 
         i = end;
@@ -58,7 +71,7 @@ void RenderTrace::addInput (const juce::AudioBuffer<float>& block, juce::int64 s
     addToColumns (inputColumns, block, start, inputPeak, inputSquares, inputCount);
 }
 
-void RenderTrace::addOutput (const juce::AudioBuffer<float>& block, juce::int64 start, float gainReductionDb)
+void RenderTrace::addOutput (const juce::AudioBuffer<float>& block, juce::int64 start)
 {
     const float peakBefore = outputPeak;
     outputPeak = 0.0f;
@@ -72,9 +85,10 @@ void RenderTrace::addOutput (const juce::AudioBuffer<float>& block, juce::int64 
                     ++overFullScale;
 
     outputPeak = juce::jmax (outputPeak, peakBefore);
+}
 
-    const int length = block.getNumSamples();
-
+void RenderTrace::addGainReduction (juce::int64 start, int length, float gainReductionDb)
+{
     if (length <= 0)
         return;
 

@@ -15,8 +15,11 @@ public:
     /** Adds a block of input that starts at sample `start`. */
     void addInput (const juce::AudioBuffer<float>& block, juce::int64 start);
 
-    /** Adds the same block after processing, with the largest gain reduction the processor reported for it. */
-    void addOutput (const juce::AudioBuffer<float>& block, juce::int64 start, float gainReductionDb);
+    /** Adds the same block after processing. */
+    void addOutput (const juce::AudioBuffer<float>& block, juce::int64 start);
+
+    /** Adds the largest gain reduction the processor reported for the `length` samples from `start`. */
+    void addGainReduction (juce::int64 start, int length, float gainReductionDb);
 
     /** The minimum and maximum sample of one waveform column. */
     struct Column

@@ -46,6 +46,14 @@ juce::int64 silenceNonFinite (juce::AudioBuffer<float>& block)
     {
         float* samples = block.getWritePointer (channel);
 
+        // x - x is 0 for every finite sample and NaN otherwise: one cheap pass finds out whether to look closer.
+        float probe = 0.0f;
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            probe += samples[i] - samples[i];
+
+        if (probe == 0.0f)
+            continue;
+
         for (int i = 0; i < block.getNumSamples(); ++i)
         {
             if (!std::isfinite (samples[i]))
@@ -83,8 +91,9 @@ public:
 
     bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples)
     {
-        const double scale = std::ldexp (1.0, bits - 1);
-        const double highest = scale - 1.0;
+        // Scaling by a power of two is exact in float, so a sample read from this depth is an integer here.
+        const float scale = std::ldexp (1.0f, bits - 1);
+        const float highest = scale - 1.0f;
         const int shift = 32 - bits; // the writer takes integers left-justified in 32 bits
 
         for (size_t channel = 0; channel < samples.size(); ++channel)
@@ -94,8 +103,8 @@ public:
 
             for (int i = 0; i < numSamples; ++i)
             {
-                const double v = juce::jlimit (-scale, highest, std::round (static_cast<double> (in[i]) * scale));
-                out[i] = static_cast<int> (static_cast<juce::uint32> (static_cast<int> (v)) << shift);
+                const float v = juce::jlimit (-scale, highest, in[i] * scale);
+                out[i] = static_cast<int> (static_cast<juce::uint32> (juce::roundToInt (v)) << shift);
             }
         }
 
@@ -482,36 +491,47 @@ bool Renderer::run()
 
     stream.release(); // the writer owns it now
 
+    // Files are read and written in large chunks; the processor still gets one --block at a time.
+    const int blockSize = options.blockSize;
+    const int chunkSize = juce::jmax (1, 65536 / blockSize) * blockSize;
     const bool floatOutput = writer->isFloatingPoint();
-    IntegerBlockWriter integerWriter (numChannels, options.blockSize, outBits);
+    IntegerBlockWriter integerWriter (numChannels, chunkSize, outBits);
     RenderTrace trace (reader->lengthInSamples, sampleRate);
-    juce::AudioBuffer<float> block (numChannels, options.blockSize);
+    juce::AudioBuffer<float> chunk (numChannels, chunkSize);
     juce::MidiBuffer midi;
     juce::int64 processorTicks = 0;
     const auto length = reader->lengthInSamples;
     double lastProgress = -1.0;
     processor.gainReductionHoldDb.store (0.0f);
 
-    for (juce::int64 position = 0; position < length; position += options.blockSize)
+    for (juce::int64 position = 0; position < length; position += chunkSize)
     {
-        const int n = static_cast<int> (juce::jmin<juce::int64> (options.blockSize, length - position));
-        block.setSize (numChannels, n, false, false, true);
+        const int n = static_cast<int> (juce::jmin<juce::int64> (chunkSize, length - position));
+        chunk.setSize (numChannels, n, false, false, true);
 
-        if (!reader->read (&block, 0, n, position, true, true))
+        if (!reader->read (&chunk, 0, n, position, true, true))
             return fail ("reading IN failed at " + juce::String (static_cast<double> (position) / sampleRate, 2)
                          + " s");
 
-        report.nonFiniteInputSamples += silenceNonFinite (block);
-        trace.addInput (block, position);
+        report.nonFiniteInputSamples += silenceNonFinite (chunk);
+        trace.addInput (chunk, position);
 
-        const auto before = juce::Time::getHighResolutionTicks();
-        processor.processBlock (block, midi);
-        processorTicks += juce::Time::getHighResolutionTicks() - before;
+        for (int offset = 0; offset < n; offset += blockSize)
+        {
+            const int blockLength = juce::jmin (blockSize, n - offset);
+            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), numChannels, offset, blockLength);
 
-        trace.addOutput (block, position, processor.gainReductionHoldDb.exchange (0.0f));
+            const auto before = juce::Time::getHighResolutionTicks();
+            processor.processBlock (block, midi);
+            processorTicks += juce::Time::getHighResolutionTicks() - before;
+
+            trace.addGainReduction (position + offset, blockLength, processor.gainReductionHoldDb.exchange (0.0f));
+        }
+
+        trace.addOutput (chunk, position);
 
         const bool written =
-            floatOutput ? writer->writeFromAudioSampleBuffer (block, 0, n) : integerWriter.write (*writer, block, n);
+            floatOutput ? writer->writeFromAudioSampleBuffer (chunk, 0, n) : integerWriter.write (*writer, chunk, n);
 
         if (!written)
         {
