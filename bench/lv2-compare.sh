@@ -47,16 +47,18 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work
 export LV2_PATH=$bundle_dir:/usr/lib/lv2
 
-# name|URI|settings: thresholds about 20 dB under the passage's peaks, ratio 4:1 or the nearest.
+# name|URI|settings: ratio 4:1 where there is one, thresholds chosen so that each takes about 5 to 7 dB
+# off the passage's level. The x42 compressor sets its own make-up gain, so its level hardly moves;
+# its narrower level range shows that it works.
 klam=urn:ferrule-works:klam
 plugins=(
-    "Klam|$klam|--patch $klam:threshold=-20 --patch $klam:ratio=1"
-    "LSP Compressor Stereo (lsp-plugins-lv2)|http://lsp-plug.in/plugins/lv2/compressor_stereo|--control al=0.1 --control cr=4"
+    "Klam|$klam|--patch $klam:threshold=-16 --patch $klam:ratio=1"
+    "LSP Compressor Stereo (lsp-plugins-lv2)|http://lsp-plug.in/plugins/lv2/compressor_stereo|--control al=0.08 --control cr=4"
     "Calf Compressor (calf-plugins)|http://calf.sourceforge.net/plugins/Compressor|--control threshold=0.1 --control ratio=4"
     "x42 Dynamic Compressor Stereo (x42-plugins)|http://gareus.org/oss/lv2/darc#stereo|--control threshold=-30 --control Ratio=1"
-    "ZamCompX2 (zam-plugins)|urn:zamaudio:ZamCompX2|--control thr=-20 --control rat=4"
+    "ZamCompX2 (zam-plugins)|urn:zamaudio:ZamCompX2|--control thr=-22 --control rat=4"
     "SC4 (swh-lv2)|http://plugin.org.uk/swh-plugins/sc4|--control threshold=-20 --control ratio=4"
-    "Invada Compressor stereo (invada-studio-plugins-lv2)|http://invadarecords.com/plugins/lv2/compressor/stereo|--control threshold=-26 --control ratio=4"
+    "Invada Compressor stereo (invada-studio-plugins-lv2)|http://invadarecords.com/plugins/lv2/compressor/stereo|--control threshold=-30 --control ratio=4"
     "ACE/a-comp stereo (ardour-lv2-plugins)|urn:ardour:a-comp#stereo|--control thr=-20 --control rat=4"
 )
 
