@@ -431,3 +431,53 @@ TEST_F (RenderCommand, WritesTheGainReductionRowsAndThePictureWithoutADisplay)
     EXPECT_EQ (image.getHeight(), 640);
     EXPECT_LT (file ("plot.png").getSize(), 200 * 1024);
 }
+
+TEST_F (RenderCommand, TakesSettingsFromAStateFileAndAPresetFileNamedAfterIt)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+
+    // A state as the standalone program saves it: a built-in preset with one change.
+    {
+        KlamProcessor saved;
+        saved.applyPreset (2);
+        setParameter (saved, ParameterIds::mix, 60.0f);
+        juce::MemoryBlock blob;
+        saved.getStateInformation (blob);
+        ASSERT_TRUE (file ("session.state").replaceWithData (blob.getData(), blob.getSize()));
+
+        // A user preset file kept outside the preset folder.
+        setParameter (saved, ParameterIds::ratio, 2.0f);
+        auto xml = saved.parameters.copyState().createXml();
+        ASSERT_TRUE (xml->writeTo (file ("MY SOUND.klam")));
+    }
+
+    const auto fromState = render ({ "in.wav", "a.wav", "--state", "session.state", "--makeup", "-2" });
+    ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
+    EXPECT_TRUE (fromState.out.contains ("preset    DRUM BUS PUNCH\n")) << fromState.out;
+    EXPECT_TRUE (fromState.out.contains ("threshold -22.0 dB, ratio 4:1, attack 10 ms, release 0.3 s, makeup -2.0 dB, "
+                                         "hpf 90 Hz, mix 60 %"))
+        << fromState.out;
+
+    const auto fromFile = render ({ "in.wav", "b.wav", "--preset-file", "MY SOUND.klam" });
+    ASSERT_EQ (fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_TRUE (fromFile.out.contains ("preset    MY SOUND\n")) << fromFile.out;
+    EXPECT_TRUE (fromFile.out.contains ("ratio 10:1")) << fromFile.out;
+}
+
+TEST_F (RenderCommand, RendersSamplesThatAreNotNumbersAsSilenceAndSaysSo)
+{
+    auto signal = makeSignal (2, 48000.0, 0.5);
+    signal.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    signal.setSample (1, 2000, std::numeric_limits<float>::infinity());
+    ASSERT_TRUE (writeAudio (file ("in.wav"), signal, 48000.0, 32));
+
+    const auto run = render ({ "in.wav", "out.wav", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.err.contains ("warning: 2 input samples were not numbers")) << run.err;
+    EXPECT_EQ (static_cast<int> (juce::JSON::parse (run.out)["input"]["non_finite_samples"]), 2);
+
+    const auto written = readAudio (file ("out.wav"));
+    EXPECT_EQ (written.samples.getSample (0, 100), 0.0f);
+    EXPECT_EQ (written.samples.getSample (1, 2000), 0.0f);
+    EXPECT_TRUE (std::isfinite (written.samples.getMagnitude (0, written.samples.getNumSamples())));
+}
