@@ -9,6 +9,8 @@ extern "C"
     __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float log10f (float);
     __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float exp10f (float);
 }
+#else
+#include <math.h>
 #endif
 
 #include "processor/ChunkKernels.h"
