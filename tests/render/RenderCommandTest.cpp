@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <unistd.h>
 
 // These tests run the built klam-render as a user would, in a fresh folder, and check what it leaves there.
 namespace
@@ -29,8 +30,11 @@ protected:
 
     void SetUp() override
     {
+        // ctest runs each test in its own process, several at once: the process id keeps their folders apart.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("klam-render-test", "", false);
+                     .getChildFile ("klam-render-test-" + juce::String (getpid()) + "-"
+                                    + juce::String::toHexString (juce::Random().nextInt64()));
+        ASSERT_FALSE (folder.exists());
         ASSERT_TRUE (folder.createDirectory());
     }
 
