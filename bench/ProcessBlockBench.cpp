@@ -65,7 +65,7 @@ void processBlockCost (benchmark::State& state)
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor.setBusesLayout ({ { set }, { set } });
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    setParameter (processor, ParameterIds::threshold, -24.0f);
+    setParameter (processor, ParameterIds::threshold, -14.0f);
     setParameter (processor, ParameterIds::ratio, 1.0f);  // 4:1
     setParameter (processor, ParameterIds::attack, 2.0f); // 1 ms
     setParameter (processor, ParameterIds::release, autoRelease ? 4.0f : 1.0f);
