@@ -177,6 +177,7 @@ TEST_F (KlamEditorTest, ControlsSitAtTheirDesignBoundsAndScaleTogetherWithTheWid
     EXPECT_EQ (editor->getWidth(), 1040);
     EXPECT_EQ (editor->getHeight(), 600);
     EXPECT_FLOAT_EQ (editor->getUiScale(), 1.0f);
+    EXPECT_EQ (editor->getTimerInterval(), 33);
 
     struct Placement
     {
