@@ -216,7 +216,8 @@ Runs the Klam compressor over IN (WAV, AIFF or FLAC, mono or stereo) and writes 
 format its extension names (.wav, .aif/.aiff, .flac), at the input's sample rate and bit depth.
 
 Settings, applied in this order:
-  --preset NAME          a built-in preset or a user preset from the user preset folder
+  --preset NAME          a built-in preset or a user preset from the user preset folder (case is
+                         ignored; a built-in name comes first)
   --preset-file FILE     a user preset file (.klam)
   --state FILE           a state file as the standalone program saves it
   --threshold DB         -40 to 0, e.g. -18 or -18dB
