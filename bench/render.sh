@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" --target klam-render klam-signal >/dev/null
+cmake --build "$build" --target klam-render klam-signal >/dev/null 2>&1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,6 +29,7 @@ for run in 1 2 3; do
 done
 
 if [ -x "$build/bench/KlamBench" ]; then
-    echo "KlamBench processBlock figure for comparison:"
-    "$build/bench/KlamBench" --benchmark_filter=processBlock 2>/dev/null | tail -n +4 || true
+    echo "KlamBench, the processor alone on the same layout, for comparison:"
+    "$build/bench/KlamBench" --benchmark_filter='processBlockCost/ch:2/rate:48000/block:512/' 2>/dev/null \
+        | grep processBlockCost || true
 fi
