@@ -3,7 +3,7 @@
 // before any header that declares the same functions without the simd attribute. Neither flag assumes
 // finite values: NaN and infinities keep their meaning in every comparison.
 // Clang (the sanitizer and fuzz builds) has no simd attribute and keeps the scalar calls.
-#if ! defined(__clang__)
+#if !defined(__clang__)
 extern "C"
 {
     __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float log10f (float);
