@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Soak: seeded random host calls and audio at 48 kHz through the host torture driver, for a long time.
 #   scripts/soak.sh [SECONDS (default 3600)] [SEED (default 1)] [BUILD_DIR (default build)]
+# KLAM_JOBS sets the compile jobs (default: all cores).
 # Prints calls made, audio processed, resident memory over time and every fault; exits non-zero on a
 # fault or when the resident memory of the second half grows past the first half's peak.
 set -euo pipefail
@@ -9,7 +10,9 @@ seconds=${1:-3600}
 seed=${2:-1}
 dir=${3:-$root/build}
 
-"$root/scripts/build.sh" "$dir" >/dev/null
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; exit 1; }
+cmake --build "$dir" --parallel "${KLAM_JOBS:-$(nproc)}" --target KlamHostTorture >/dev/null
 home=$(mktemp -d)
 log=$(mktemp)
 trap 'rm -rf "$home" "$log"' EXIT

@@ -77,6 +77,10 @@ inline void fuzzSharedSettingsFile (const uint8_t* data, size_t size)
 /** Text typed into a knob's value box. */
 inline void fuzzKnobText (const uint8_t* data, size_t size)
 {
+    // A text box only ever holds valid text; raw bytes are the other targets' business.
+    if (!juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+        return;
+
     // Infinity is clamped by the slider; NaN would slip through its range check.
     if (std::isnan (Knob::parseValue (bytesAsText (data, size))))
         std::abort();

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target (address and undefined-behaviour sanitizers on), all at once.
+#   scripts/fuzz.sh [SECONDS]   SECONDS per target; 0 or none runs until a fault or Ctrl-C.
+# Environment: KLAM_FUZZ_BUILD (build tree, default build-fuzz), KLAM_JOBS (compile jobs, default nproc),
+# KLAM_FUZZ_ALSO_BUILD (more targets to build in the same tree; scripts/sanitize.sh runs its tests there),
+# KLAM_FUZZ_SKIP (target names, such as "state_blob", that are built but not run).
+# New inputs go to the build tree, never to the committed seeds. A fault leaves its input in
+# BUILD/fuzz-artifacts/TARGET/; copy it into tests/fuzz/regressions/TARGET/ so that the unit tests
+# replay it from then on.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-0}
+dir=${KLAM_FUZZ_BUILD:-$root/build-fuzz}
+jobs=${KLAM_JOBS:-$(nproc)}
+
+"$root/scripts/setup.sh"
+# Coverage instrumentation on all code, so the fuzzers learn from the code under test, not only their mains;
+# lld, because GNU ld takes minutes over the sanitized plug-in.
+flags="-O1 -g1 -DNDEBUG"
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" \
+    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld \
+    -DKLAM_SANITIZE=address,undefined -DKLAM_BUILD_FUZZERS=ON -DKLAM_BUILD_BENCH=OFF \
+    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+targets=$(ninja -C "$dir" -t targets all | sed -n 's/^\(fuzz_[a-z_]*\): phony$/\1/p' | sort -u)
+[ -n "$targets" ] || { echo "no fuzz targets configured"; exit 1; }
+# shellcheck disable=SC2086
+cmake --build "$dir" --parallel "$jobs" --target $targets ${KLAM_FUZZ_ALSO_BUILD:-}
+
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+limit=()
+[ "$seconds" -gt 0 ] && limit=(-max_total_time="$seconds")
+
+pids=()
+for target in $targets; do
+    name=${target#fuzz_}
+    case " ${KLAM_FUZZ_SKIP:-} " in *" $name "*) echo "fuzz $name: skipped"; continue ;; esac
+    work=$dir/fuzz-corpus/$name
+    artifacts=$dir/fuzz-artifacts/$name
+    mkdir -p "$work" "$artifacts"
+    "$dir/tests/fuzz/$target" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$work" "$root/tests/fuzz/corpus/$name" >"$dir/fuzz-$name.log" 2>&1 &
+    pids+=("$!:$name")
+done
+
+status=0
+for entry in "${pids[@]}"; do
+    pid=${entry%%:*}
+    name=${entry#*:}
+    if wait "$pid"; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz-$name.log" | tail -1)
+        echo "fuzz $name: no fault in ${runs:-?} runs"
+    else
+        status=1
+        echo "FAULT in fuzz $name; its input is in $dir/fuzz-artifacts/$name/. Log:"
+        tail -n 60 "$dir/fuzz-$name.log"
+    fi
+done
+exit $status
