@@ -2,6 +2,7 @@
 
 #include "presets/BuiltInPresets.h"
 #include "presets/ScopedPresetChange.h"
+#include "presets/Utf8Text.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -26,6 +27,25 @@ float presetValue (const BuiltInPreset& preset, int parameterIndex) noexcept
         case 5: return preset.hpf;
         default: return preset.mix;
     }
+}
+/** The XML of a state blob, as the framework's getXmlFromBinary reads it, with its text checked. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return {};
+
+    const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (length <= 0)
+        return {};
+
+    juce::String text;
+
+    if (!readUtf8Text (static_cast<const char*> (data) + 8, static_cast<size_t> (juce::jmin (length, sizeInBytes - 8)),
+                       text))
+        return {};
+
+    return juce::parseXML (text);
 }
 } // namespace
 
@@ -168,7 +188,7 @@ void KlamProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;

@@ -1,9 +1,11 @@
 // User preset files of KlamProcessor: one XML file per preset in the user's Documents folder.
 
 #include "presets/ScopedPresetChange.h"
+#include "presets/Utf8Text.h"
 #include "processor/KlamProcessor.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -135,7 +137,20 @@ void KlamProcessor::loadUserPreset (const juce::String& name)
     if (file == juce::File() || !file.existsAsFile())
         return;
 
-    const auto xml = juce::XmlDocument::parse (file);
+    juce::MemoryBlock bytes;
+    juce::String text;
+
+    if (!file.loadFileAsData (bytes))
+        return;
+
+    // A byte order mark, as an editor may leave it, is not part of the text.
+    const auto* start = static_cast<const char*> (bytes.getData());
+    const bool marked = bytes.getSize() >= 3 && std::memcmp (start, "\xEF\xBB\xBF", 3) == 0;
+
+    if (!readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text))
+        return;
+
+    const auto xml = juce::parseXML (text);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;

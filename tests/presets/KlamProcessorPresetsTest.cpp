@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace
@@ -37,12 +38,12 @@ juce::MemoryBlock blobFromXml (const juce::String& xmlText)
     return blob;
 }
 
-juce::MemoryBlock rawBlob (juce::uint32 magic, juce::int32 length, const juce::String& text)
+juce::MemoryBlock rawBlob (juce::uint32 magic, juce::int32 length, const std::string& bytes)
 {
     juce::MemoryBlock blob;
     blob.append (&magic, 4);
     blob.append (&length, 4);
-    blob.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    blob.append (bytes.data(), bytes.size());
     return blob;
 }
 
@@ -118,11 +119,13 @@ TEST (State, DataThatIsNotAStateBlobChangesNothing)
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", juce::MemoryBlock (proper.getData(), 8) },
-        { "wrong magic", rawBlob (0x21324357, klamText.length(), klamText) },
-        { "length zero", rawBlob (0x21324356, 0, klamText) },
-        { "negative length", rawBlob (0x21324356, -5, klamText) },
+        { "wrong magic", rawBlob (0x21324357, klamText.length(), klamText.toStdString()) },
+        { "length zero", rawBlob (0x21324356, 0, klamText.toStdString()) },
+        { "negative length", rawBlob (0x21324356, -5, klamText.toStdString()) },
         { "not XML", rawBlob (0x21324356, 20, "this is not xml at all") },
-        { "cut short by its length", rawBlob (0x21324356, 20, fullState) },
+        { "cut short by its length", rawBlob (0x21324356, 20, fullState.toStdString()) },
+        { "broken UTF-8",
+          rawBlob (0x21324356, 40, fullState.substring (0, 30).toStdString() + std::string (10, '\xff')) },
         { "another root", blobFromXml ("<PRESET preset=\"X\"><PARAM id=\"mix\" value=\"5\"/></PRESET>") },
         { "a longer root", blobFromXml ("<KLAMX preset=\"X\"><PARAM id=\"mix\" value=\"5\"/></KLAMX>") },
     };
@@ -150,7 +153,7 @@ TEST (State, ALengthBeyondTheDataIsCutToTheData)
 {
     const auto text = fullState;
     KlamProcessor p;
-    restore (p, rawBlob (0x21324356, 1 << 20, text));
+    restore (p, rawBlob (0x21324356, 1 << 20, text.toStdString()));
 
     EXPECT_EQ (p.getCurrentPresetName(), "DRUM BUS PUNCH");
     EXPECT_FLOAT_EQ (raw (p, ParameterIds::threshold), -30.0f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace
@@ -169,13 +170,17 @@ TEST_F (UserPresets, LoadingFollowsTheRestoreRules)
         { "a lower-case root loads", "<klam><PARAM id=\"hpf\" value=\"45\"/></klam>", true, 45.0f },
         { "another root is ignored", "<PRESET><PARAM id=\"hpf\" value=\"45\"/></PRESET>", false, 123.0f },
         { "text that is not XML is ignored", "hpf = 45", false, 123.0f },
+        { "text that is not UTF-8 is ignored", "<KLAM><PARAM id=\"hpf\" value=\"45\"/>\xff\xfe<K\xff\xff</KLAM>", false,
+          123.0f },
+        { "a byte order mark is skipped", "\xEF\xBB\xBF<KLAM><PARAM id=\"hpf\" value=\"45\"/></KLAM>", true, 45.0f },
+        { "an empty file is ignored", "", false, 123.0f },
     };
 
     ASSERT_TRUE (folder.createDirectory());
 
     for (const auto& c : cases)
     {
-        ASSERT_TRUE (folder.getChildFile ("CASE.klam").replaceWithText (c.text));
+        ASSERT_TRUE (folder.getChildFile ("CASE.klam").replaceWithData (c.text, std::strlen (c.text)));
         KlamProcessor p;
         p.applyPreset (1);
         setRaw (p, ParameterIds::hpf, 123.0f);
