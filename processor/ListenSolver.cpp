@@ -182,8 +182,15 @@ inline __attribute__ ((always_inline)) void walkCapture (const TrialCapture& cap
     }
 }
 
+// Clang names its sanitizers through __has_feature rather than the __SANITIZE_*__ macros.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KLAM_SANITIZED_BUILD 1
+#endif
+#endif
+
 /** The trial values of numLanes thresholds. */
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) && !defined(KLAM_SANITIZED_BUILD)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void runTrials (const TrialCapture& capture, const float (&thresholdsDb)[numLanes], float (&trialsDb)[numLanes]) noexcept
