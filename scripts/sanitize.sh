@@ -41,9 +41,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Rel
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld \
     -DKLAM_SANITIZE=thread -DKLAM_BUILD_BENCH=OFF >"$tsan.configure.log" 2>&1 || { cat "$tsan.configure.log"; exit 1; }
-cmake --build "$tsan" --parallel "$jobs" --target KlamTests
+cmake --build "$tsan" --parallel "$jobs" --target KlamConcurrencyTests
 
 stage "thread sanitizer: concurrency tests"
-HOME=$home "$tsan/tests/KlamTests" --gtest_brief=1 --gtest_filter='*Concurrency*'
+HOME=$home "$tsan/tests/host/KlamConcurrencyTests" --gtest_brief=1
 # Each stage above stops the script on a failure, so reaching here means all five passed.
 echo "sanitizers: 5 passed, 0 failed"
