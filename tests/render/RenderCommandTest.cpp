@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <unistd.h>
 
@@ -36,9 +37,25 @@ protected:
                                     + juce::String::toHexString (juce::Random().nextInt64()));
         ASSERT_FALSE (folder.exists());
         ASSERT_TRUE (folder.createDirectory());
+
+        // A home of its own, for this process and the klam-render it starts: other tests clear the shared
+        // preset folder while they run.
+        home = folder.getSiblingFile (folder.getFileName() + "-home");
+        ASSERT_TRUE (home.createDirectory());
+        const char* oldHome = std::getenv ("HOME");
+        previousHome = oldHome != nullptr ? oldHome : "";
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override
+    {
+        setenv ("HOME", previousHome.toRawUTF8(), 1);
+        folder.deleteRecursively();
+        home.deleteRecursively();
+    }
+
+    juce::File home;
+    juce::String previousHome;
 
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
@@ -221,7 +238,6 @@ TEST_F (RenderCommand, RendersExactlyWhatTheProcessorGivesInProcess)
     const auto written = readAudio (file ("out.wav"));
     EXPECT_EQ (written.bits, 32);
     expectIdentical (written.samples, expected);
-    KlamProcessor::getUserPresetFolder().getChildFile ("RENDER CHECK.klam").deleteFile();
 }
 
 TEST_F (RenderCommand, KeepsTheSamplesAndBitDepthOfFlacAnd24BitFilesAtZeroMix)
