@@ -18,3 +18,10 @@ fi
 
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)" --timeout 600
+
+# Sanitizers and fuzzing on top (scripts/sanitize.sh); KLAM_QUICK=1 skips them for a fast local loop.
+if [ "${KLAM_QUICK:-0}" = 1 ]; then
+    echo "KLAM_QUICK=1: sanitizer and fuzz stages skipped"
+else
+    "$root/scripts/sanitize.sh"
+fi
