@@ -7,6 +7,12 @@
 #include <new>
 #include <thread>
 
+// The replacements below pair every allocation with the matching release through malloc and free,
+// which GCC cannot see once it inlines them into each other.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // Counts heap use on the armed thread only: the test binary is shared, and other threads (the
 // framework's timer and message threads) may allocate freely while processBlock is measured.
 namespace
