@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,25 @@ std::vector<float> makeCapture (double sampleRate)
     return levels;
 }
 
+/** The bisection as written, one trial after another: the reference the solve is measured against. */
+float plainSolve (const std::vector<float>& levels, const Settings& s, double sampleRate, float targetDb)
+{
+    float lo = -60.0f, hi = 0.0f;
+
+    for (int step = 0; step < 18; ++step)
+    {
+        const float mid = (hi + lo) * 0.5f;
+
+        if (listenTrialDb (levels.data(), static_cast<int> (levels.size()), mid, s, sampleRate) > targetDb)
+            lo = mid;
+        else
+            hi = mid;
+    }
+
+    return std::clamp ((hi + lo) * 0.5f, -40.0f, 0.0f);
+}
+
+template <bool plain>
 void solve (benchmark::State& state)
 {
     const double sampleRate = static_cast<double> (state.range (0));
@@ -43,15 +63,30 @@ void solve (benchmark::State& state)
 
     const auto capture = makeCapture (sampleRate);
 
+    float result = 0.0f;
+
     for (auto _ : state)
-        benchmark::DoNotOptimize (
-            solveListenThresholdDb (capture.data(), static_cast<int> (capture.size()), s, sampleRate, 3.0f));
+    {
+        result = plain
+                     ? plainSolve (capture, s, sampleRate, 3.0f)
+                     : solveListenThresholdDb (capture.data(), static_cast<int> (capture.size()), s, sampleRate, 3.0f);
+        benchmark::DoNotOptimize (result);
+    }
+
+    state.counters["thresholdDb"] = result;
 
     state.SetLabel (state.range (1) != 0 ? "automatic release" : "fixed release");
 }
 } // namespace
 
-BENCHMARK (solve)
+BENCHMARK_TEMPLATE (solve, false)
+    ->Name ("listenSolve")
+    ->ArgNames ({ "rate", "auto" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond);
+
+BENCHMARK_TEMPLATE (solve, true)
+    ->Name ("listenSolvePlain")
     ->ArgNames ({ "rate", "auto" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond);

@@ -182,18 +182,9 @@ inline __attribute__ ((always_inline)) void walkCapture (const TrialCapture& cap
     }
 }
 
-// Clang names its sanitizers through __has_feature rather than the __SANITIZE_*__ macros.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KLAM_SANITIZED_BUILD 1
-#endif
-#endif
-
 /** The trial values of numLanes thresholds. */
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) && !defined(KLAM_SANITIZED_BUILD)
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
-void runTrials (const TrialCapture& capture, const float (&thresholdsDb)[numLanes], float (&trialsDb)[numLanes]) noexcept
+inline __attribute__ ((always_inline)) void
+runTrialsHere (const TrialCapture& capture, const float (&thresholdsDb)[numLanes], float (&trialsDb)[numLanes]) noexcept
 {
     const auto& reference = capture.reference;
     WalkConstants c;
@@ -243,6 +234,32 @@ void runTrials (const TrialCapture& capture, const float (&thresholdsDb)[numLane
         for (int k = 0; k < lanesPerGroup; ++k)
             trialsDb[g * lanesPerGroup + k] =
                 capture.loudCount > 0 ? static_cast<float> (groups[g].sum[k] / capture.loudCount) : 0.0f;
+}
+
+#if defined(__x86_64__)
+// Chosen at run time rather than through an ifunc, whose resolver would run before a sanitizer's
+// runtime is ready. Both forms do the same operations, so the results are the same.
+__attribute__ ((target ("avx2"))) void
+runTrialsAvx2 (const TrialCapture& capture, const float (&thresholdsDb)[numLanes], float (&trialsDb)[numLanes]) noexcept
+{
+    runTrialsHere (capture, thresholdsDb, trialsDb);
+}
+#endif
+
+void runTrials (const TrialCapture& capture, const float (&thresholdsDb)[numLanes],
+                float (&trialsDb)[numLanes]) noexcept
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+
+    if (avx2)
+    {
+        runTrialsAvx2 (capture, thresholdsDb, trialsDb);
+        return;
+    }
+#endif
+
+    runTrialsHere (capture, thresholdsDb, trialsDb);
 }
 
 /** One node of the bisection's decision tree: the interval before the step and where it came from. */
