@@ -133,6 +133,7 @@ void KlamProcessor::prepareToPlay (double sampleRate, int)
 
     {
         const juce::ScopedLock lock (captureLock);
+        listenSampleRate = sampleRate;
         listenLength = static_cast<int> (sampleRate * 6.0);
         listenBuffer.assign (static_cast<size_t> (juce::jmax (0, listenLength)), -120.0f);
     }
@@ -332,8 +333,15 @@ void KlamProcessor::timerCallback()
 
     if (listenCapturing.load() || listenRequested.load())
     {
+        int length = 0;
+        {
+            // prepareToPlay may resize the capture on a host thread.
+            const juce::ScopedLock lock (captureLock);
+            length = listenLength;
+        }
+
         const float progress =
-            listenLength > 0 ? static_cast<float> (listenPosition.load()) / static_cast<float> (listenLength) : 0.0f;
+            length > 0 ? static_cast<float> (listenPosition.load()) / static_cast<float> (length) : 0.0f;
         const int q = static_cast<int> (progress * 1000000.0f);
 
         if (q != listenLastProgress)
@@ -367,7 +375,7 @@ void KlamProcessor::solveListenThreshold()
         }
 
         listenMessage = {};
-        result = solveListenThresholdDb (listenBuffer.data(), listenLength, getSettings(), currentSampleRate,
+        result = solveListenThresholdDb (listenBuffer.data(), listenLength, getSettings(), listenSampleRate,
                                          getListenTarget());
     }
 
