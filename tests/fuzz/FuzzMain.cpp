@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         std::abort();
 
     setenv ("HOME", home, 1);
-    static const juce::ScopedJuceInitialiser_GUI juce;
+    // Never shut down: at exit the framework's shutdown would run after some of its own statics are gone.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    (void) juce;
     return 0;
 }
 
