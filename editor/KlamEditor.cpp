@@ -167,7 +167,7 @@ void KlamEditor::timerCallback()
     if (listenActive)
     {
         listenButton.setToggleState (true, juce::dontSendNotification);
-        const int length = processor.listenLength;
+        const int length = processor.listenLength.load();
         const float progress =
             length > 0 ? static_cast<float> (processor.listenPosition.load()) / static_cast<float> (length) : 0.0f;
         const int percent = static_cast<int> (progress * 100.0f);

@@ -134,8 +134,9 @@ void KlamProcessor::prepareToPlay (double sampleRate, int)
     {
         const juce::ScopedLock lock (captureLock);
         listenSampleRate = sampleRate;
-        listenLength = static_cast<int> (sampleRate * 6.0);
-        listenBuffer.assign (static_cast<size_t> (juce::jmax (0, listenLength)), -120.0f);
+        const int length = static_cast<int> (sampleRate * 6.0);
+        listenBuffer.assign (static_cast<size_t> (juce::jmax (0, length)), -120.0f);
+        listenLength.store (length);
     }
 
     setLatencySamples (0);
@@ -280,11 +281,12 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
         if (listenCapturing.load())
         {
             const int p = listenPosition.load();
+            const int captureLength = listenLength.load (std::memory_order_relaxed);
 
-            if (p < listenLength)
+            if (p < captureLength)
                 listenBuffer[static_cast<size_t> (p)] = levelDb[i];
 
-            if (p + 1 >= listenLength)
+            if (p + 1 >= captureLength)
             {
                 listenCapturing.store (false);
                 listenDone.store (true);
@@ -318,7 +320,7 @@ void KlamProcessor::startListen()
 float KlamProcessor::getListenPeakDb() const
 {
     const juce::ScopedLock lock (captureLock);
-    return listenPeakDb (listenBuffer.data(), listenLength);
+    return listenPeakDb (listenBuffer.data(), listenLength.load());
 }
 
 void KlamProcessor::timerCallback()
@@ -337,7 +339,7 @@ void KlamProcessor::timerCallback()
         {
             // prepareToPlay may resize the capture on a host thread.
             const juce::ScopedLock lock (captureLock);
-            length = listenLength;
+            length = listenLength.load();
         }
 
         const float progress =
@@ -368,14 +370,14 @@ void KlamProcessor::solveListenThreshold()
     {
         const juce::ScopedLock lock (captureLock);
 
-        if (listenPeakDb (listenBuffer.data(), listenLength) < -60.0f)
+        if (listenPeakDb (listenBuffer.data(), listenLength.load()) < -60.0f)
         {
             listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
             return;
         }
 
         listenMessage = {};
-        result = solveListenThresholdDb (listenBuffer.data(), listenLength, getSettings(), listenSampleRate,
+        result = solveListenThresholdDb (listenBuffer.data(), listenLength.load(), getSettings(), listenSampleRate,
                                          getListenTarget());
     }
 

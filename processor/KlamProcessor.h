@@ -115,7 +115,8 @@ private:
     std::array<Biquad, maxChannels> sidechainFilters{};
 
 public:
-    int listenLength = 0;
+    // Read by the editor while prepareToPlay may resize the capture on a host thread.
+    std::atomic<int> listenLength{ 0 };
 
 private:
     std::vector<float> listenBuffer;

@@ -293,7 +293,7 @@ juce::int64 Renderer::findLoudestStart (juce::AudioFormatReader& reader, juce::i
 
 bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& reader)
 {
-    const auto captureLength = static_cast<juce::int64> (processor.listenLength);
+    const auto captureLength = static_cast<juce::int64> (processor.listenLength.load());
     const auto length = reader.lengthInSamples;
     juce::int64 start = 0;
 

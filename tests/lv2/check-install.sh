@@ -28,7 +28,7 @@ if [ "$mode" = layout ]; then
     expect_files "$HOME" \
         .vst3/Klam.vst3/Contents/x86_64-linux/Klam.so \
         .lv2/Klam.lv2/manifest.ttl .lv2/Klam.lv2/dsp.ttl .lv2/Klam.lv2/ui.ttl .lv2/Klam.lv2/libKlam.so \
-        .local/bin/Klam .local/share/applications/klam.desktop .local/share/icons/hicolor/scalable/apps/klam.svg
+        .local/bin/Klam .local/bin/klam-render .local/share/applications/klam.desktop .local/share/icons/hicolor/scalable/apps/klam.svg
     grep -qx "Exec=$HOME/.local/bin/Klam" "$HOME/.local/share/applications/klam.desktop" \
         || { echo "per-user desktop entry does not name the installed program"; status=1; }
     [ -x "$HOME/.local/bin/Klam" ] || { echo "program not executable"; status=1; }
@@ -39,7 +39,7 @@ if [ "$mode" = layout ]; then
     expect_files "$work/stage" \
         usr/lib/vst3/Klam.vst3/Contents/x86_64-linux/Klam.so \
         usr/lib/lv2/Klam.lv2/manifest.ttl usr/lib/lv2/Klam.lv2/libKlam.so \
-        usr/bin/Klam usr/share/applications/klam.desktop usr/share/icons/hicolor/scalable/apps/klam.svg
+        usr/bin/Klam usr/bin/klam-render usr/share/applications/klam.desktop usr/share/icons/hicolor/scalable/apps/klam.svg
     grep -qx "Exec=Klam" "$work/stage/usr/share/applications/klam.desktop" \
         || { echo "system desktop entry should run Klam from the PATH"; status=1; }
     grep -qx "Icon=klam" "$work/stage/usr/share/applications/klam.desktop" || { echo "desktop entry icon"; status=1; }
@@ -60,6 +60,7 @@ elif [ "$mode" = package ]; then
     dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' | grep -v '/$' | sort >"$work/contents"
     cat >"$work/expected" <<'LIST'
 usr/bin/Klam
+usr/bin/klam-render
 usr/lib/lv2/Klam.lv2/dsp.ttl
 usr/lib/lv2/Klam.lv2/libKlam.so
 usr/lib/lv2/Klam.lv2/manifest.ttl

@@ -198,7 +198,7 @@ TEST (Listen, TheCaptureIsSixSecondsAtEveryRate)
     {
         p.prepareToPlay (rate, 512);
         const int length = static_cast<int> (rate * 6.0);
-        EXPECT_EQ (p.listenLength, length) << rate;
+        EXPECT_EQ (p.listenLength.load(), length) << rate;
 
         p.startListen();
         feed (p, length - 1, dc (-10.0f), 509);
