@@ -1,5 +1,7 @@
 #include "look/SharedSettings.h"
 
+#include "presets/StoredXml.h"
+
 namespace
 {
 const char* const themeKey = "theme";
@@ -8,9 +10,8 @@ int clampThemeIndex (int index)
 {
     return juce::jlimit (0, static_cast<int> (themes.size()) - 1, index);
 }
-} // namespace
 
-std::unique_ptr<juce::PropertiesFile> openSharedSettings()
+juce::PropertiesFile::Options sharedSettingsOptions()
 {
     juce::PropertiesFile::Options options;
     options.applicationName = "Klam";
@@ -30,11 +31,33 @@ std::unique_ptr<juce::PropertiesFile> openSharedSettings()
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
+    return options;
+}
+
+bool isReadable (const juce::File& file)
+{
+    return !file.exists() || isReadableStoredXmlFile (file);
+}
+} // namespace
+
+std::unique_ptr<juce::PropertiesFile> openSharedSettings()
+{
+    const auto options = sharedSettingsOptions();
+    const auto file = options.getDefaultFile();
+
+    // A file the framework's reader would hang or overrun on is kept beside the new one, unread.
+    if (!isReadable (file))
+        file.moveFileTo (file.withFileExtension (".settings-unreadable"));
+
     return std::make_unique<juce::PropertiesFile> (options);
 }
 
 const Theme& loadSavedTheme()
 {
+    // Reading never touches the file: one the framework cannot read counts as no file.
+    if (!isReadable (sharedSettingsOptions().getDefaultFile()))
+        return themes[0];
+
     // Nothing is changed, so the file object writes nothing when it goes.
     const auto settings = openSharedSettings();
     return themes[static_cast<size_t> (clampThemeIndex (settings->getIntValue (themeKey, 0)))];

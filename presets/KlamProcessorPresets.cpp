@@ -2,7 +2,7 @@
 
 #include "presets/BuiltInPresets.h"
 #include "presets/ScopedPresetChange.h"
-#include "presets/Utf8Text.h"
+#include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -45,7 +45,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
                        text))
         return {};
 
-    return juce::parseXML (text);
+    return parseStoredXml (text);
 }
 } // namespace
 

@@ -1,7 +1,7 @@
 // User preset files of KlamProcessor: one XML file per preset in the user's Documents folder.
 
 #include "presets/ScopedPresetChange.h"
-#include "presets/Utf8Text.h"
+#include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 
 #include <algorithm>
@@ -150,7 +150,7 @@ void KlamProcessor::loadUserPreset (const juce::String& name)
     if (!readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text))
         return;
 
-    const auto xml = juce::parseXML (text);
+    const auto xml = parseStoredXml (text);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;

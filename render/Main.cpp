@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -31,7 +32,16 @@ int main (int argc, char** argv)
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
+    {
+        // The framework's text code reads past the end of a broken sequence: refuse it first.
+        if (!juce::CharPointer_UTF8::isValidString (argv[i], static_cast<int> (std::strlen (argv[i]))))
+        {
+            printError ("argument " + juce::String (i) + " is not valid UTF-8");
+            return 2;
+        }
+
         args.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     const auto parsed = RenderOptions::parse (args);
 

@@ -28,9 +28,15 @@ inline KlamProcessor& sharedProcessor()
     return *processor;
 }
 
+/** The bytes as text, as the programs take text from outside: refused (empty) unless valid UTF-8. */
 inline juce::String bytesAsText (const uint8_t* data, size_t size)
 {
-    return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    const auto* text = reinterpret_cast<const char*> (data);
+
+    if (!juce::CharPointer_UTF8::isValidString (text, (int) size))
+        return {};
+
+    return juce::String::fromUTF8 (text, (int) size);
 }
 
 /** A state blob from a host, or from the standalone's settings: restoring it must leave sane values. */

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "presets/Utf8Text.h"
+
+/** True when stored XML text holds no processing instruction after its leading declaration.
+
+    The framework's reader loops for ever on a processing instruction followed by text inside an
+    element. Nothing this system writes holds one (a '<' in text or attributes is always escaped),
+    so such text is refused as unreadable before it reaches the reader.
+*/
+inline bool hasOnlyLeadingDeclaration (const juce::String& text)
+{
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?"))
+    {
+        const int end = body.indexOf ("?>");
+
+        if (end < 0)
+            return false;
+
+        body = body.substring (end + 2);
+    }
+
+    return !body.contains ("<?");
+}
+
+/** Parses stored XML text, or gives nothing when it holds what the framework's reader cannot take. */
+inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
+{
+    if (!hasOnlyLeadingDeclaration (text))
+        return {};
+
+    return juce::parseXML (text);
+}
+
+/** True when a stored XML file can be handed to the framework's reader: valid UTF-8 (after an
+    optional byte order mark) without a processing instruction past the declaration. */
+inline bool isReadableStoredXmlFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (!file.loadFileAsData (bytes))
+        return false;
+
+    if (bytes.isEmpty())
+        return true;
+
+    const auto* start = static_cast<const char*> (bytes.getData());
+    const bool marked = bytes.getSize() >= 3 && std::memcmp (start, "\xEF\xBB\xBF", 3) == 0;
+    juce::String text;
+
+    return readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text)
+           && hasOnlyLeadingDeclaration (text);
+}

@@ -1,0 +1,34 @@
+#include "presets/StoredXml.h"
+
+#include <gtest/gtest.h>
+
+TEST (StoredXml, TextWithAProcessingInstructionPastTheDeclarationIsRefusedUnread)
+{
+    struct Case
+    {
+        const char* text;
+        bool readable;
+    };
+
+    const Case cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KLAM>\r\n  <PARAM id=\"mix\" "
+          "value=\"40.0\"/>\r\n</KLAM>\r\n",
+          true },
+        { "<KLAM preset=\"A &lt;? B\"/>", true },
+        { "  <?xml version=\"1.0\"?> <KLAM/>", true },
+        // The framework's reader loops for ever on this one.
+        { "<?xml version=\"1.0\"?>\n<KLAM>\n <?x y?>f\n</KLAM>", false },
+        { "<KLAM><?pi?></KLAM>", false },
+        { "<?xml version=\"1.0\"", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (hasOnlyLeadingDeclaration (c.text), c.readable) << c.text;
+
+        if (!c.readable)
+        {
+            EXPECT_EQ (parseStoredXml (c.text), nullptr) << c.text;
+        }
+    }
+}
