@@ -3,6 +3,8 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "presets/StoredXml.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -65,6 +67,13 @@ public:
         options.millisecondsBeforeSaving = 3000;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         appProperties.setStorageParameters (options);
+
+        // A settings file that the framework's reader would hang or overrun on is kept aside unread,
+        // and the program starts as on a first run.
+        const auto file = options.getDefaultFile();
+
+        if (file.existsAsFile() && !isReadableStoredXmlFile (file))
+            file.moveFileTo (file.withFileExtension (".settings-unreadable"));
     }
 
     const juce::String getApplicationName() override
