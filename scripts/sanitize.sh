@@ -20,12 +20,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 
 stage "address and undefined-behaviour sanitizers: build, fuzz for ${KLAM_FUZZ_SECONDS:-60} s"
-# These targets have open findings (inputs in tests/fuzz/findings/), so a minute of fuzzing would fail
-# on a known fault instead of finding a new one: the framework's XML reader loops for ever on some
-# malformed processing instructions, which a state blob, a preset file or the settings file can hold,
-# and a command-line argument that is not valid UTF-8 makes its text code read past the end. Run them
-# with scripts/fuzz.sh; they run here again once their readers are fixed.
-export KLAM_FUZZ_SKIP=${KLAM_FUZZ_SKIP-state_blob user_preset shared_settings render_options}
+# klam-render's option parser has an open finding: the framework's number reader overflows an int on
+# a huge exponent (such as 1e2000000000000), which UBSan reports. Run it with scripts/fuzz.sh; it runs
+# here again once its reader is guarded.
+export KLAM_FUZZ_SKIP=${KLAM_FUZZ_SKIP-render_options}
 KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTorture" \
     "$root/scripts/fuzz.sh" "${KLAM_FUZZ_SECONDS:-60}"
 
