@@ -1,22 +1,9 @@
 #include "presets/BuiltInPresets.h"
+#include "ParameterAccess.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-float raw (KlamProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
-void setRaw (KlamProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-} // namespace
 
 TEST (BuiltInPresets, ApplyingAPresetSetsEveryValueTheProgramAndTheName)
 {

@@ -1,3 +1,4 @@
+#include "ParameterAccess.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -8,17 +9,6 @@
 
 namespace
 {
-float raw (KlamProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
-void setRaw (KlamProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 juce::MemoryBlock stateOf (KlamProcessor& p)
 {
     juce::MemoryBlock blob;

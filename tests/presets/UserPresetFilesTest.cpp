@@ -1,3 +1,4 @@
+#include "ParameterAccess.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -9,17 +10,6 @@
 
 namespace
 {
-float raw (KlamProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
-void setRaw (KlamProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 /** Each test starts with no preset folder (HOME is a scratch folder for the test run). */
 class UserPresets : public ::testing::Test
 {
