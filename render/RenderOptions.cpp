@@ -4,17 +4,18 @@
 
 namespace
 {
-bool isNumber (const juce::String& text)
+/** Reads a plain decimal number that makes up the whole text. The framework's own reader is not used:
+    it accepts trailing junk, and its exponent overflows an int on text such as "0e20000000000". */
+bool readNumber (const juce::String& text, double& value)
 {
     const auto t = text.trim();
 
     if (t.isEmpty() || !t.containsOnly ("0123456789.+-eE"))
         return false;
 
-    // getDoubleValue accepts trailing junk; insist that the whole text is the number.
     const auto* start = t.toRawUTF8();
     char* end = nullptr;
-    const double value = std::strtod (start, &end);
+    value = std::strtod (start, &end);
     return end == start + std::strlen (start) && std::isfinite (value);
 }
 
@@ -125,15 +126,17 @@ RenderOptions::Parsed RenderOptions::parse (const juce::StringArray& args)
 
             if (hasInlineValue)
                 start = inlineValue;
-            else if (i + 1 < args.size() && isNumber (args[i + 1]))
+            else if (double ignored = 0.0; i + 1 < args.size() && readNumber (args[i + 1], ignored))
                 start = args[++i];
             else
                 continue;
 
-            if (!isNumber (start) || start.getDoubleValue() < 0.0)
+            double seconds = 0.0;
+
+            if (!readNumber (start, seconds) || seconds < 0.0)
                 return fail ("--listen takes a start time in seconds, 0 or more, not " + start.quoted());
 
-            o.listenStartSeconds = start.getDoubleValue();
+            o.listenStartSeconds = seconds;
             continue;
         }
 

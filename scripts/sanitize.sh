@@ -20,10 +20,6 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 
 stage "address and undefined-behaviour sanitizers: build, fuzz for ${KLAM_FUZZ_SECONDS:-60} s"
-# klam-render's option parser has an open finding: the framework's number reader overflows an int on
-# a huge exponent (such as 1e2000000000000), which UBSan reports. Run it with scripts/fuzz.sh; it runs
-# here again once its reader is guarded.
-export KLAM_FUZZ_SKIP=${KLAM_FUZZ_SKIP-render_options}
 KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTorture" \
     "$root/scripts/fuzz.sh" "${KLAM_FUZZ_SECONDS:-60}"
 

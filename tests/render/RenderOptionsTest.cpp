@@ -56,9 +56,12 @@ TEST (RenderOptions, TakesAListenStartOnlyWhenTheNextArgumentIsANumber)
     };
 
     const Case cases[] = {
-        { "--listen in.wav out.wav", -1.0, "in.wav" },  { "--listen 12.5 in.wav out.wav", 12.5, "in.wav" },
-        { "--listen=0 in.wav out.wav", 0.0, "in.wav" }, { "in.wav out.wav --listen", -1.0, "in.wav" },
-        { "--listen 3.wav out.wav", -1.0, "3.wav" }, // a file name is never a start time
+        { "--listen in.wav out.wav", -1.0, "in.wav" },
+        { "--listen 12.5 in.wav out.wav", 12.5, "in.wav" },
+        { "--listen=0 in.wav out.wav", 0.0, "in.wav" },
+        { "in.wav out.wav --listen", -1.0, "in.wav" },
+        { "--listen 3.wav out.wav", -1.0, "3.wav" },                // a file name is never a start time
+        { "--listen 0e20000000000 in.wav out.wav", 0.0, "in.wav" }, // an exponent past any int
     };
 
     for (const auto& c : cases)
