@@ -17,6 +17,7 @@ const FuzzTarget fuzzTargets[] = {
     { "user_preset", klamfuzz::fuzzUserPresetFile },
     { "shared_settings", klamfuzz::fuzzSharedSettingsFile },
     { "knob_text", klamfuzz::fuzzKnobText },
+    { "wrapper_tree", klamfuzz::fuzzWrapperTree },
     { "render_options", klamfuzz::fuzzRenderOptions },
 };
 

@@ -6,6 +6,7 @@
 
 #include "look/Knob.h"
 #include "look/SharedSettings.h"
+#include "presets/StoredValueTree.h"
 #include "processor/KlamProcessor.h"
 
 #if __has_include("render/RenderOptions.h")
@@ -89,6 +90,14 @@ inline void fuzzKnobText (const uint8_t* data, size_t size)
 
     // Infinity is clamped by the slider; NaN would slip through its range check.
     if (std::isnan (Knob::parseValue (bytesAsText (data, size))))
+        std::abort();
+}
+
+/** The tree the VST3 wrapper keeps at the end of a host's state: whatever the check lets through must
+    read back as a tree without a fault. */
+inline void fuzzWrapperTree (const uint8_t* data, size_t size)
+{
+    if (isReadableValueTree (data, size) && !juce::ValueTree::readFromData (data, size).isValid())
         std::abort();
 }
 

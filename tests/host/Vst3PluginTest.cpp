@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -354,4 +355,80 @@ TEST_F (Vst3Plugin, AProgramChosenThroughTheControllerAppliesThatPreset)
     }
 
     EXPECT_NEAR (got, expected, 1.0e-6);
+}
+
+// The wrapper stores the host's bypass switch in a trailer after the processor's own data: the
+// processor's part, eight zero bytes, a small tree, the tree's size and the marker "JUCEPrivateData".
+// A damaged trailer must neither crash nor lose the processor's part; the bypass then stays as it was.
+TEST_F (Vst3Plugin, ADamagedStateTrailerStillRestoresTheProcessorsPart)
+{
+    ParamChanges changes;
+
+    for (const auto& a : settings)
+        changes.add (hashedId (a.identifier), 0, a.normalised);
+
+    changes.add (0x62797073, 0, 1.0);
+    ASSERT_TRUE (plugin->start (48000.0, 64));
+    std::vector<float> buffer (64);
+    float* channels[] = { buffer.data(), buffer.data() };
+    ASSERT_EQ (plugin->process (channels, channels, 64, &changes), sb::kResultOk);
+    plugin->stop();
+
+    const auto blob = plugin->getState();
+    const std::string marker = "JUCEPrivateData";
+    ASSERT_GT (blob.size(), marker.size() + 16);
+    ASSERT_EQ (std::string (blob.end() - (long) marker.size(), blob.end()), marker);
+
+    uint64_t treeSize = 0;
+    std::memcpy (&treeSize, blob.data() + blob.size() - marker.size() - 8, 8);
+    ASSERT_LT (treeSize + marker.size() + 16, blob.size());
+    const std::vector<char> processorPart (blob.begin(), blob.end() - (long) (treeSize + marker.size() + 16));
+
+    const auto withTree = [&] (const std::string& tree, uint64_t storedSize)
+    {
+        auto bytes = processorPart;
+        bytes.insert (bytes.end(), 8, '\0');
+        bytes.insert (bytes.end(), tree.begin(), tree.end());
+        const auto* size = reinterpret_cast<const char*> (&storedSize);
+        bytes.insert (bytes.end(), size, size + 8);
+        bytes.insert (bytes.end(), marker.begin(), marker.end());
+        return bytes;
+    };
+
+    const std::string bypassOn ("JUCEPrivateData\0\1\1Bypass\0\1\1\2\0", 29);
+    ASSERT_EQ (withTree (bypassOn, bypassOn.size()), blob) << "the trailer's layout is not the one assumed here";
+
+    struct Case
+    {
+        const char* what;
+        std::vector<char> bytes;
+    };
+
+    auto cutMarker = blob;
+    cutMarker.back() = (char) 0xf0; // a UTF-8 lead byte as the very last byte
+
+    const Case cases[] = {
+        { "a size past the whole state", withTree (bypassOn, (uint64_t) blob.size()) },
+        { "a size near 2^64", withTree (bypassOn, ~(uint64_t) 0 - 20) },
+        { "two billion properties", withTree (std::string ("JUCEPrivateData\0\4\xff\xff\xff\x7f\0", 22), 22) },
+        { "two billion children", withTree (std::string ("JUCEPrivateData\0\0\4\xff\xff\xff\x7f", 22), 22) },
+        { "a broken marker", cutMarker },
+    };
+
+    PluginInstance intact (sharedModule());
+    ASSERT_TRUE (intact.isValid() && intact.setState (blob));
+    ASSERT_EQ (intact.getParam (0x62797073), 1.0);
+
+    for (const auto& c : cases)
+    {
+        PluginInstance other (sharedModule());
+        ASSERT_TRUE (other.isValid());
+        EXPECT_TRUE (other.setState (c.bytes)) << c.what;
+
+        for (const auto& a : settings)
+            EXPECT_EQ (other.getParam (hashedId (a.identifier)), intact.getParam (hashedId (a.identifier)))
+                << c.what << ": " << a.identifier;
+
+        EXPECT_EQ (other.getParam (0x62797073), 0.0) << c.what;
+    }
 }
