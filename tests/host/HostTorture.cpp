@@ -1,5 +1,6 @@
 #include "HostTorture.h"
 
+#include "EditorWindow.h"
 #include "Vst3Host.h"
 
 #include <algorithm>
@@ -254,36 +255,25 @@ std::vector<double> controllerValues (PluginInstance& plugin, const std::vector<
     return values;
 }
 
-// The wrapper appends its own trailer to the processor's blob; JUCE 7.0.5 trusts the trailer's size
-// field, so a damaged trailer reads out of bounds inside the framework (see the note in the README).
-// The damage therefore stays within the processor's part, or cuts the blob short, which drops the trailer.
-size_t processorPartSize (const std::vector<char>& bytes)
-{
-    if (bytes.size() < 8 || std::memcmp (bytes.data(), "VC2!", 4) != 0)
-        return bytes.size();
-
-    uint32_t length = 0;
-    std::memcpy (&length, bytes.data() + 4, 4);
-    return std::min (bytes.size(), (size_t) length + 9);
-}
-
 std::vector<char> corrupted (std::vector<char> bytes, std::mt19937_64& rng)
 {
     if (bytes.empty())
         return bytes;
 
-    const auto part = processorPartSize (bytes);
+    const auto mode = std::uniform_int_distribution<int> (0, 3) (rng);
 
-    if (std::uniform_int_distribution<int> (0, 2) (rng) == 0)
+    if (mode == 0)
     {
         bytes.resize (std::uniform_int_distribution<size_t> (0, bytes.size() - 1) (rng));
+        return bytes;
     }
-    else
-    {
-        for (int i = 0; i < 8; ++i)
-            bytes[std::uniform_int_distribution<size_t> (0, part - 1) (rng)] =
-                (char) std::uniform_int_distribution<int> (0, 255) (rng);
-    }
+
+    // Half of the other damage lands in the last bytes, where the wrapper keeps its own trailer.
+    const auto first = mode == 1 ? bytes.size() - std::min<size_t> (bytes.size(), 64) : 0;
+
+    for (int i = 0; i < 8; ++i)
+        bytes[std::uniform_int_distribution<size_t> (first, bytes.size() - 1) (rng)] =
+            (char) std::uniform_int_distribution<int> (0, 255) (rng);
 
     return bytes;
 }
@@ -334,6 +324,7 @@ TortureResult runTorture (const TortureOptions& options)
             start
             + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.progressSeconds));
         std::vector<std::vector<char>> savedStates{ plugin.getState() };
+        const bool canOpenEditor = EditorWindow::isDisplayAvailable();
 
         while (Clock::now() < deadline)
         {
@@ -381,20 +372,78 @@ TortureResult runTorture (const TortureOptions& options)
                     }
                 });
 
-            // Meanwhile the host's own thread moves controls and picks programs.
-            const auto sessionEnd = std::min (
-                deadline,
-                Clock::now() + std::chrono::milliseconds (std::uniform_int_distribution<int> (30, 300) (rng)));
+            // Meanwhile the host's own thread moves controls and picks programs, and in every other
+            // session opens the editor for a while; the plug-in then runs its messages on this thread.
+            const auto sessionStart = Clock::now();
+            const bool withEditor = canOpenEditor && std::uniform_int_distribution<int> (0, 1) (rng) == 0;
+            const auto sessionLength =
+                std::chrono::milliseconds (withEditor ? std::uniform_int_distribution<int> (150, 700) (rng)
+                                                      : std::uniform_int_distribution<int> (30, 300) (rng));
+            const auto sessionEnd = std::min (deadline, sessionStart + sessionLength);
+            const auto editorOpens =
+                sessionStart + sessionLength * std::uniform_real_distribution<double> (0.0, 0.4) (rng);
+            const auto editorCloses =
+                editorOpens + sessionLength * std::uniform_real_distribution<double> (0.1, 0.6) (rng);
+            std::unique_ptr<EditorWindow> editor;
+            bool editorWasOpen = false;
+            Clock::time_point editorOpenedAt;
+
+            const auto closeEditor = [&]
+            {
+                if (editor == nullptr)
+                    return;
+
+                if (editor->isOpen() && Clock::now() - editorOpenedAt >= std::chrono::milliseconds (100))
+                {
+                    ++result.editorsOpenLong;
+                    result.editorsPainted += editor->showsPicture() ? 1 : 0;
+                }
+
+                editor.reset();
+                result.hostCalls += 3;
+            };
 
             while (Clock::now() < sessionEnd)
             {
+                if (withEditor && !editorWasOpen && Clock::now() >= editorOpens)
+                {
+                    editor = std::make_unique<EditorWindow> (plugin);
+                    editorOpenedAt = Clock::now();
+                    editorWasOpen = true;
+                    ++result.editorsOpened;
+                    result.hostCalls += 4;
+
+                    if (!editor->isOpen())
+                        faults.add ("the editor did not open: " + editor->getError());
+                }
+                else if (editor != nullptr && Clock::now() >= editorCloses)
+                {
+                    closeEditor();
+                }
+
                 const auto& param = params[std::uniform_int_distribution<size_t> (0, params.size() - 1) (rng)];
                 plugin.controller->setParamNormalized (param.id, randomNormalised (rng, param));
                 ++result.hostCalls;
-                std::this_thread::sleep_for (
-                    std::chrono::microseconds (std::uniform_int_distribution<int> (100, 3000) (rng)));
+                const std::chrono::microseconds pause (std::uniform_int_distribution<int> (100, 3000) (rng));
+
+                if (editor == nullptr)
+                {
+                    std::this_thread::sleep_for (pause);
+                    continue;
+                }
+
+                // Now and then the user drags the window's corner, to any size at all.
+                if (std::uniform_int_distribution<int> (0, 15) (rng) == 0)
+                {
+                    editor->resizeTo (std::uniform_int_distribution<int> (100, 2600) (rng),
+                                      std::uniform_int_distribution<int> (100, 1500) (rng));
+                    result.hostCalls += 3;
+                }
+
+                editor->runFor (pause);
             }
 
+            closeEditor();
             keepGoing = false;
             audioThread.join();
             stateThread.join();
@@ -460,6 +509,12 @@ TortureResult runTorture (const TortureOptions& options)
             }
         }
     }
+
+    if (options.seconds >= 1.0 && EditorWindow::isDisplayAvailable() && result.editorsOpened == 0)
+        result.faults.push_back ("the editor was never opened although a display is there");
+
+    if (result.editorsOpenLong > 0 && result.editorsPainted == 0)
+        result.faults.push_back ("no editor showed a picture in its window");
 
     result.finalRssKb = currentRssKb();
     result.realtime = RealtimeGuard::getReport();
