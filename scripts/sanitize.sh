@@ -24,10 +24,7 @@ KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTort
     "$root/scripts/fuzz.sh" "${KLAM_FUZZ_SECONDS:-60}"
 
 stage "address and undefined-behaviour sanitizers: unit tests, host tests, host torture"
-# The renderer's command-line tests are left out here: the framework's FLAC reader shifts negative
-# samples (undefined before C++20, which this check cannot let pass), and its LISTEN case fails only
-# under the sanitizers' slower run (reported to its owner).
-HOME=$home "$asan/tests/KlamTests" --gtest_brief=1 --gtest_filter='-RenderCommand.*'
+HOME=$home "$asan/tests/KlamTests" --gtest_brief=1
 HOME=$home "$asan/tests/host/KlamHostTests" --gtest_brief=1
 HOME=$home "$asan/tests/host/KlamHostTorture" --seconds 5 --seed 2
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Soak: seeded random host calls and audio at 48 kHz through the host torture driver, for a long time.
+# Soak: seeded random host calls, audio at 48 kHz and the editor opening and closing, through the host
+# torture driver, for a long time.
 #   scripts/soak.sh [SECONDS (default 3600)] [SEED (default 1)] [BUILD_DIR (default build)]
 # KLAM_JOBS sets the compile jobs (default: all cores).
 # Prints calls made, audio processed, resident memory over time and every fault; exits non-zero on a
@@ -10,12 +11,18 @@ seconds=${1:-3600}
 seed=${2:-1}
 dir=${3:-$root/build}
 
+"$root/scripts/setup.sh"
+# The torture opens the editor in every other session when there is a display.
+# shellcheck source=display.sh
+. "$root/scripts/display.sh"
+ensure_display
+
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" --parallel "${KLAM_JOBS:-$(nproc)}" --target KlamHostTorture >/dev/null
 home=$(mktemp -d)
 log=$(mktemp)
-trap 'rm -rf "$home" "$log"' EXIT
+trap 'rm -rf "$home" "$log"; [ -z "${klam_xvfb_pid:-}" ] || kill "$klam_xvfb_pid" 2>/dev/null || true' EXIT
 
 status=0
 HOME=$home "$dir/tests/host/KlamHostTorture" --seconds "$seconds" --seed "$seed" --rate 48000 --progress 60 \

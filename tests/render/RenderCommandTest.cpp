@@ -308,7 +308,9 @@ TEST_F (RenderCommand, ListenSetsTheThresholdThatGivesTheTargetOnASteadyLevel)
     }
 
     // Silence: LISTEN's own message, and nothing written.
-    ASSERT_TRUE (writeAudio (file ("silence.wav"), juce::AudioBuffer<float> (2, 48000 * 7), 48000.0, 16));
+    juce::AudioBuffer<float> silence (2, 48000 * 7);
+    silence.clear(); // a new buffer holds whatever was in that memory
+    ASSERT_TRUE (writeAudio (file ("silence.wav"), silence, 48000.0, 16));
     const auto quiet = render ({ "silence.wav", "out.wav", "--listen" });
     EXPECT_EQ (quiet.exitCode, 1);
     EXPECT_EQ (quiet.err, "klam-render: LISTEN: TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN\n");
