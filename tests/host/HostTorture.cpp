@@ -386,19 +386,23 @@ TortureResult runTorture (const TortureOptions& options)
                 editorOpens + sessionLength * std::uniform_real_distribution<double> (0.1, 0.6) (rng);
             std::unique_ptr<EditorWindow> editor;
             bool editorWasOpen = false;
-            Clock::time_point editorOpenedAt;
 
             const auto closeEditor = [&]
             {
                 if (editor == nullptr)
                     return;
 
-                if (editor->isOpen() && Clock::now() - editorOpenedAt >= std::chrono::milliseconds (100))
+                // Until one editor of the run has been seen drawn, the window stays up (with audio
+                // running) until it is, for a few seconds at most: a slow machine may need them.
+                bool drawn = editor->showsPicture();
+
+                for (int wait = 0; !drawn && result.editorsDrawn == 0 && editor->isOpen() && wait < 150; ++wait)
                 {
-                    ++result.editorsOpenLong;
-                    result.editorsPainted += editor->showsPicture() ? 1 : 0;
+                    editor->runFor (std::chrono::milliseconds (20));
+                    drawn = editor->showsPicture();
                 }
 
+                result.editorsDrawn += drawn ? 1 : 0;
                 editor.reset();
                 result.hostCalls += 3;
             };
@@ -408,7 +412,6 @@ TortureResult runTorture (const TortureOptions& options)
                 if (withEditor && !editorWasOpen && Clock::now() >= editorOpens)
                 {
                     editor = std::make_unique<EditorWindow> (plugin);
-                    editorOpenedAt = Clock::now();
                     editorWasOpen = true;
                     ++result.editorsOpened;
                     result.hostCalls += 4;
@@ -513,7 +516,7 @@ TortureResult runTorture (const TortureOptions& options)
     if (options.seconds >= 1.0 && EditorWindow::isDisplayAvailable() && result.editorsOpened == 0)
         result.faults.push_back ("the editor was never opened although a display is there");
 
-    if (result.editorsOpenLong > 0 && result.editorsPainted == 0)
+    if (result.editorsOpened > 0 && result.editorsDrawn == 0)
         result.faults.push_back ("no editor showed a picture in its window");
 
     result.finalRssKb = currentRssKb();

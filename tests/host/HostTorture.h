@@ -31,9 +31,8 @@ struct TortureResult
     uint64_t stateRoundTrips = 0;
     uint64_t editorsOpened = 0;
 
-    /** Editors open long enough to be drawn (a tenth of a second), and how many of those showed a picture. */
-    uint64_t editorsOpenLong = 0;
-    uint64_t editorsPainted = 0;
+    /** Editors whose window showed a picture when they closed. */
+    uint64_t editorsDrawn = 0;
     double audioSeconds = 0.0;
     long rssAfterFirstSessionKb = 0;
     long finalRssKb = 0;

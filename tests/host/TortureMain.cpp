@@ -63,12 +63,12 @@ int main (int argc, char** argv)
     const auto& rt = result.realtime;
 
     std::printf ("seed %llu: %llu sessions, %llu host calls, %llu process calls, %llu frames (%.1f s of audio), "
-                 "%llu state round trips, %llu editors opened (%llu of them for 100 ms or more, %llu of those drawn)\n",
+                 "%llu state round trips, %llu editors opened (%llu seen drawn)\n",
                  (unsigned long long) options.seed, (unsigned long long) result.sessions,
                  (unsigned long long) result.hostCalls, (unsigned long long) result.processCalls,
                  (unsigned long long) result.framesProcessed, result.audioSeconds,
                  (unsigned long long) result.stateRoundTrips, (unsigned long long) result.editorsOpened,
-                 (unsigned long long) result.editorsOpenLong, (unsigned long long) result.editorsPainted);
+                 (unsigned long long) result.editorsDrawn);
     std::printf ("memory: %ld kB after the first session, %ld kB peak, %ld kB at the end\n",
                  result.rssAfterFirstSessionKb, result.peakRssKb, result.finalRssKb);
 
