@@ -16,6 +16,19 @@ constexpr int ratioTable[] = { 2, 4, 10 };
 constexpr float attackMsTable[] = { 0.1f, 0.3f, 1.0f, 3.0f, 10.0f, 30.0f };
 constexpr float releaseSecondsTable[] = { 0.1f, 0.3f, 0.6f, 1.2f, -1.0f };
 
+constexpr float defaultThresholdDb = -12.5f;
+constexpr float defaultMakeupDb = 0.0f;
+constexpr float defaultHpfHz = 0.0f;
+constexpr float defaultMixPercent = 100.0f;
+
+/** A float parameter's raw value, or its default when a host has sent something that is not a number
+    (the framework stores NaN as it comes, and one NaN would make every later sample NaN). */
+float finiteOr (const std::atomic<float>* raw, float fallback) noexcept
+{
+    const float value = raw->load();
+    return std::isfinite (value) ? value : fallback;
+}
+
 template <typename T, size_t N>
 T lookUpChoice (const T (&table)[N], const std::atomic<float>* raw) noexcept
 {
@@ -83,28 +96,28 @@ KlamProcessor::~KlamProcessor()
 juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeFloat (ParameterIds::threshold, "Threshold", -40.0f, 0.0f, 0.1f, 1.0f, -12.5f, "dB"));
+    layout.add (makeFloat (ParameterIds::threshold, "Threshold", -40.0f, 0.0f, 0.1f, 1.0f, defaultThresholdDb, "dB"));
     layout.add (makeChoice (ParameterIds::ratio, "Ratio", { "2:1", "4:1", "10:1" }, 0));
     layout.add (
         makeChoice (ParameterIds::attack, "Attack", { "0.1 ms", "0.3 ms", "1 ms", "3 ms", "10 ms", "30 ms" }, 5));
     layout.add (makeChoice (ParameterIds::release, "Release", { "0.1 s", "0.3 s", "0.6 s", "1.2 s", "Auto" }, 4));
-    layout.add (makeFloat (ParameterIds::makeup, "Makeup", -5.0f, 15.0f, 0.1f, 1.0f, 0.0f, "dB"));
-    layout.add (makeFloat (ParameterIds::hpf, "Sidechain HPF", 0.0f, 300.0f, 1.0f, 0.6f, 0.0f, "Hz"));
-    layout.add (makeFloat (ParameterIds::mix, "Mix", 0.0f, 100.0f, 1.0f, 1.0f, 100.0f, "%"));
+    layout.add (makeFloat (ParameterIds::makeup, "Makeup", -5.0f, 15.0f, 0.1f, 1.0f, defaultMakeupDb, "dB"));
+    layout.add (makeFloat (ParameterIds::hpf, "Sidechain HPF", 0.0f, 300.0f, 1.0f, 0.6f, defaultHpfHz, "Hz"));
+    layout.add (makeFloat (ParameterIds::mix, "Mix", 0.0f, 100.0f, 1.0f, 1.0f, defaultMixPercent, "%"));
     return layout;
 }
 
 Settings KlamProcessor::getSettings() const noexcept
 {
     Settings s;
-    s.thresholdDb = thresholdValue->load();
+    s.thresholdDb = finiteOr (thresholdValue, defaultThresholdDb);
     s.ratio = lookUpChoice (ratioTable, ratioValue);
     s.attackMs = lookUpChoice (attackMsTable, attackValue);
     s.releaseSeconds = lookUpChoice (releaseSecondsTable, releaseValue);
-    s.makeupDb = makeupValue->load();
-    const float hpf = hpfValue->load();
+    s.makeupDb = finiteOr (makeupValue, defaultMakeupDb);
+    const float hpf = finiteOr (hpfValue, defaultHpfHz);
     s.hpfHz = hpf < 1.0f ? 0.0f : hpf;
-    s.mix = mixValue->load() / 100.0f;
+    s.mix = finiteOr (mixValue, defaultMixPercent) / 100.0f;
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -431,4 +432,37 @@ TEST_F (Vst3Plugin, ADamagedStateTrailerStillRestoresTheProcessorsPart)
 
         EXPECT_EQ (other.getParam (0x62797073), 0.0) << c.what;
     }
+}
+
+// A broken host or a damaged automation lane may send values that are not numbers; the audio must stay
+// finite, and the next real value must take over again.
+TEST_F (Vst3Plugin, ParameterValuesThatAreNotNumbersLeaveTheAudioFinite)
+{
+    ASSERT_TRUE (plugin->start (48000.0, 256));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto signal = testSignal (256, 4);
+    std::vector<float> outLeft (256), outRight (256);
+    float* in[] = { signal.data(), signal.data() };
+    float* out[] = { outLeft.data(), outRight.data() };
+
+    ParamChanges notNumbers, numbers;
+
+    for (const auto& a : settings)
+    {
+        notNumbers.add (hashedId (a.identifier), 17, nan);
+        numbers.add (hashedId (a.identifier), 0, a.normalised);
+    }
+
+    for (int block = 0; block < 12; ++block)
+    {
+        auto* changes = block == 0 ? &notNumbers : block == 6 ? &numbers : nullptr;
+        ASSERT_EQ (plugin->process (in, out, 256, changes), sb::kResultOk);
+
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE (std::isfinite (outLeft[(size_t) i]) && std::isfinite (outRight[(size_t) i]))
+                << "block " << block << ", sample " << i;
+    }
+
+    // The real values took over: with these settings the loud input comes out changed.
+    EXPECT_NE (outLeft, signal);
 }

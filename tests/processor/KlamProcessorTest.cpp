@@ -94,7 +94,7 @@ TEST (KlamProcessor, SettingsOfTheDefaultsAreInEngineeringUnits)
     EXPECT_EQ (s.mix, 1.0f);
 }
 
-TEST (KlamProcessor, SettingsTruncateAndClampChoiceIndicesAndSwitchTheFilterOffBelowOneHertz)
+TEST (KlamProcessor, SettingsClampChoicesSwitchTheFilterOffBelowOneHertzAndReplaceNotANumber)
 {
     KlamProcessor processor;
     auto raw = [&] (const char* id) { return processor.parameters.getRawParameterValue (id); };
@@ -140,6 +140,16 @@ TEST (KlamProcessor, SettingsTruncateAndClampChoiceIndicesAndSwitchTheFilterOffB
     EXPECT_NEAR (s.thresholdDb, -20.3f, 1e-4f);
     EXPECT_NEAR (s.makeupDb, 4.5f, 1e-4f);
     EXPECT_EQ (s.hpfHz, 80.0f);
+
+    // A host may store NaN in a float parameter; the signal path gets the parameter's default instead.
+    for (const char* id : { "threshold", "makeup", "hpf", "mix" })
+        raw (id)->store (nan);
+
+    const Settings fallback = processor.getSettings();
+    EXPECT_EQ (fallback.thresholdDb, -12.5f);
+    EXPECT_EQ (fallback.makeupDb, 0.0f);
+    EXPECT_EQ (fallback.hpfHz, 0.0f);
+    EXPECT_EQ (fallback.mix, 1.0f);
 }
 
 TEST (KlamProcessor, AcceptsOnlyMatchingMonoOrStereoLayouts)
