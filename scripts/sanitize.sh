@@ -26,7 +26,7 @@ KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTort
 stage "address and undefined-behaviour sanitizers: unit tests, host tests, host torture"
 HOME=$home "$asan/tests/KlamTests" --gtest_brief=1
 HOME=$home "$asan/tests/host/KlamHostTests" --gtest_brief=1
-HOME=$home "$asan/tests/host/KlamHostTorture" --seconds 5 --seed 2
+HOME=$home "$asan/tests/host/KlamHostTorture" --seconds 15 --seed 2
 
 stage "thread sanitizer: build"
 flags="-O1 -g1 -DNDEBUG"

@@ -53,7 +53,10 @@ sb::tresult MemoryStream::read (void* buffer, sb::int32 numBytes, sb::int32* num
 {
     const auto available = bytes.size() - std::min (position, bytes.size());
     const auto count = std::min (available, (size_t) std::max (0, numBytes));
-    std::memcpy (buffer, bytes.data() + position, count);
+
+    if (count > 0) // an empty stream has no data pointer to copy from
+        std::memcpy (buffer, bytes.data() + position, count);
+
     position += count;
 
     if (numBytesRead != nullptr)
@@ -70,7 +73,9 @@ sb::tresult MemoryStream::write (void* buffer, sb::int32 numBytes, sb::int32* nu
     if (bytes.size() < position + (size_t) numBytes)
         bytes.resize (position + (size_t) numBytes);
 
-    std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+    if (numBytes > 0)
+        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+
     position += (size_t) numBytes;
 
     if (numBytesWritten != nullptr)
