@@ -13,7 +13,11 @@ protected:
     void SetUp() override
     {
         savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("klam-home", {});
+        // Below this process's own home: parallel test processes racing for one name in the shared
+        // temporary folder made the creation fail now and then.
+        const auto base = savedHome.isNotEmpty() ? juce::File (savedHome)
+                                                 : juce::File::getSpecialLocation (juce::File::tempDirectory);
+        home = base.getNonexistentChildFile ("klam-home", {});
         ASSERT_TRUE (home.createDirectory());
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
