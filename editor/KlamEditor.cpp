@@ -191,11 +191,18 @@ void KlamEditor::timerCallback()
     statusText = composeStatusText (processor.getSettings(), listenActive, processor.getListenTarget(),
                                     processor.getListenMessage());
     if (statusText != shownStatusText)
-    {
-        const int strip = juce::jmin (getHeight(), juce::roundToInt (uiScale * statusStripHeight) + 2);
-        repaint (0, getHeight() - strip, getWidth(), strip);
-    }
+        repaint (statusRepaintArea());
     shownStatusText = statusText;
+}
+
+juce::Rectangle<int> KlamEditor::statusRepaintArea() const
+{
+    // The whole width of the strip the status line sits in, in window pixels, with a pixel to spare for
+    // antialiased edges.
+    const auto strip = juce::Rectangle<float> (0.0f, statusArea.getY(), static_cast<float> (designWidth),
+                                               static_cast<float> (statusStripHeight))
+                           .transformedBy (juce::AffineTransform::scale (uiScale));
+    return strip.getSmallestIntegerContainer().expanded (1).getIntersection (getLocalBounds());
 }
 
 juce::String KlamEditor::composeStatusText (const Settings& s, bool listenActive, float listenTargetDb,

@@ -56,6 +56,10 @@ public:
     static juce::String composeStatusText (const Settings& s, bool listenActive, float listenTargetDb,
                                            const juce::String& listenMessage);
 
+    /** The part of the window the status line is drawn in at the current size, the only part a status
+        change repaints. A host may give the window any size, so this is not always the bottom strip. */
+    juce::Rectangle<int> statusRepaintArea() const;
+
     /** The name the save dialog proposes for the current preset name. */
     static juce::String proposedPresetName (const juce::String& currentPresetName);
 

@@ -271,6 +271,24 @@ TEST_F (KlamEditorTest, StatusLineSumsUpRatioAttackAndReleaseOfThePreset)
                "THRESHOLD FOR 5.0 DB OF KLAM");
 }
 
+// A host may size the window without asking the editor's constraints; the status line is drawn at 552
+// design units down whatever the height, and a change must repaint it there.
+TEST_F (KlamEditorTest, AStatusChangeRepaintsTheStatusLineWhereverTheHostSizedTheWindow)
+{
+    const std::pair<int, int> sizes[] = { { 1040, 600 }, { 1560, 900 }, { 1040, 800 }, { 1300, 700 } };
+
+    for (const auto& [width, height] : sizes)
+    {
+        editor->setSize (width, height);
+        const float scale = static_cast<float> (width) / 1040.0f;
+        const auto statusLine = juce::Rectangle<float> (24.0f, 552.0f, 992.0f, 48.0f) * scale;
+        const auto visible = statusLine.getIntersection (editor->getLocalBounds().toFloat());
+        EXPECT_TRUE (editor->statusRepaintArea().toFloat().contains (visible)) << width << " x " << height;
+        EXPECT_LE (editor->statusRepaintArea().getHeight(), juce::roundToInt (48.0f * scale) + 2)
+            << width << " x " << height;
+    }
+}
+
 TEST_F (KlamEditorTest, NeedleCoversAThirdOfTheWayPerTickAndLevelsStopAtTheDisplayFloor)
 {
     editor->stopTimer();
