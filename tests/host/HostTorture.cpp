@@ -301,6 +301,8 @@ TortureResult runTorture (const TortureOptions& options)
         return result;
     }
 
+    const bool canOpenEditor = EditorWindow::isDisplayAvailable();
+
     {
         PluginInstance plugin (module);
 
@@ -324,7 +326,6 @@ TortureResult runTorture (const TortureOptions& options)
             start
             + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.progressSeconds));
         std::vector<std::vector<char>> savedStates{ plugin.getState() };
-        const bool canOpenEditor = EditorWindow::isDisplayAvailable();
 
         while (Clock::now() < deadline)
         {
@@ -435,7 +436,7 @@ TortureResult runTorture (const TortureOptions& options)
                     continue;
                 }
 
-                // Now and then the user drags the window's corner, to any size at all.
+                // Now and then the user drags the window's corner, asking for any size at all.
                 if (std::uniform_int_distribution<int> (0, 15) (rng) == 0)
                 {
                     editor->resizeTo (std::uniform_int_distribution<int> (100, 2600) (rng),
@@ -513,11 +514,11 @@ TortureResult runTorture (const TortureOptions& options)
         }
     }
 
-    if (options.seconds >= 1.0 && EditorWindow::isDisplayAvailable() && result.editorsOpened == 0)
-        result.faults.push_back ("the editor was never opened although a display is there");
+    if (options.seconds >= 1.0 && canOpenEditor && result.editorsOpened == 0)
+        faults.add ("the editor was never opened although a display is there");
 
     if (result.editorsOpened > 0 && result.editorsDrawn == 0)
-        result.faults.push_back ("no editor showed a picture in its window");
+        faults.add ("no editor showed a picture in its window");
 
     result.finalRssKb = currentRssKb();
     result.realtime = RealtimeGuard::getReport();
