@@ -72,8 +72,8 @@ public:
         return true;
     }
 
-    /** Zero-terminated UTF-8 text, as a tree's type and a property's name are stored. */
-    bool readText (bool mayBeEmpty)
+    /** Zero-terminated, non-empty UTF-8 text, as a tree's type and a property's name are stored. */
+    bool readName()
     {
         const auto* start = data + position;
         const auto* zero = static_cast<const unsigned char*> (std::memchr (start, 0, remaining()));
@@ -83,7 +83,7 @@ public:
 
         const auto length = (size_t) (zero - start);
         position += length + 1;
-        return (mayBeEmpty || length > 0) && isUtf8 (start, length);
+        return length > 0 && isUtf8 (start, length);
     }
 
     bool readUtf8Bytes (size_t length)
@@ -163,11 +163,11 @@ bool readTree (Reader& in, int depth)
 {
     size_t numProperties = 0, numChildren = 0;
 
-    if (depth >= maxDepth || !in.readText (false) || !in.readCount (numProperties) || numProperties > in.remaining())
+    if (depth >= maxDepth || !in.readName() || !in.readCount (numProperties) || numProperties > in.remaining())
         return false;
 
     for (size_t i = 0; i < numProperties; ++i)
-        if (!in.readText (false) || !readVar (in, depth))
+        if (!in.readName() || !readVar (in, depth))
             return false;
 
     if (!in.readCount (numChildren) || numChildren > in.remaining())

@@ -19,6 +19,12 @@ bool readNumber (const juce::String& text, double& value)
     return end == start + std::strlen (start) && std::isfinite (value);
 }
 
+bool isNumber (const juce::String& text)
+{
+    double ignored = 0.0;
+    return readNumber (text, ignored);
+}
+
 bool parseInteger (const juce::String& text, int lowest, int highest, int& result)
 {
     const auto t = text.trim();
@@ -126,7 +132,7 @@ RenderOptions::Parsed RenderOptions::parse (const juce::StringArray& args)
 
             if (hasInlineValue)
                 start = inlineValue;
-            else if (double ignored = 0.0; i + 1 < args.size() && readNumber (args[i + 1], ignored))
+            else if (i + 1 < args.size() && isNumber (args[i + 1]))
                 start = args[++i];
             else
                 continue;

@@ -43,10 +43,6 @@ public:
     /** True when the window shows a picture: more than one colour in it. */
     bool showsPicture();
 
-    /** The size the view last reported or was given. */
-    int getWidth() const { return width; }
-    int getHeight() const { return height; }
-
     sb::tresult PLUGIN_API resizeView (sb::IPlugView* view, sb::ViewRect* newSize) override;
 
     sb::tresult PLUGIN_API registerEventHandler (sb::Linux::IEventHandler* handler,
