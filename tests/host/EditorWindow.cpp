@@ -174,7 +174,11 @@ bool EditorWindow::showsPicture()
 
     auto* x = asDisplay (display);
     XSync (x, False);
-    auto* image = XGetImage (x, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+
+    // Only the part on the screen can be read back (the window sits at the screen's top left corner).
+    const int visibleWidth = std::min (width, DisplayWidth (x, DefaultScreen (x)));
+    const int visibleHeight = std::min (height, DisplayHeight (x, DefaultScreen (x)));
+    auto* image = XGetImage (x, window, 0, 0, (unsigned) visibleWidth, (unsigned) visibleHeight, AllPlanes, ZPixmap);
 
     if (image == nullptr)
         return false;
@@ -182,8 +186,8 @@ bool EditorWindow::showsPicture()
     const auto first = XGetPixel (image, 0, 0);
     bool varied = false;
 
-    for (int y = 0; y < height && !varied; y += 7)
-        for (int px = 0; px < width && !varied; px += 7)
+    for (int y = 0; y < visibleHeight && !varied; y += 7)
+        for (int px = 0; px < visibleWidth && !varied; px += 7)
             varied = XGetPixel (image, px, y) != first;
 
     XDestroyImage (image);

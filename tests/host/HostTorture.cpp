@@ -394,10 +394,11 @@ TortureResult runTorture (const TortureOptions& options)
                     return;
 
                 // Until one editor of the run has been seen drawn, the window stays up (with audio
-                // running) until it is, for a few seconds at most: a slow machine may need them.
+                // running) until it is, for ten seconds at most: on a busy machine the first picture
+                // was seen to take more than three.
                 bool drawn = editor->showsPicture();
 
-                for (int wait = 0; !drawn && result.editorsDrawn == 0 && editor->isOpen() && wait < 150; ++wait)
+                for (int wait = 0; !drawn && result.editorsDrawn == 0 && editor->isOpen() && wait < 500; ++wait)
                 {
                     editor->runFor (std::chrono::milliseconds (20));
                     drawn = editor->showsPicture();
