@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ensure_display
 
 "$root/scripts/build.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --test-dir "$root/build" --output-on-failure --parallel "${KLAM_JOBS:-$(nproc)}" --timeout 600
 
 # Sanitizers and fuzzing on top (scripts/sanitize.sh); KLAM_QUICK=1 skips them for a fast local loop.
 if [ "${KLAM_QUICK:-0}" = 1 ]; then
