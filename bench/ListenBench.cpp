@@ -1,12 +1,16 @@
-// The LISTEN solve runs on the message thread and blocks the window while it runs.
+// The LISTEN solve on its own, and what one whole LISTEN costs the message thread.
 
+#include "processor/KlamProcessor.h"
 #include "processor/ListenSolver.h"
+#include "processor/ParameterIds.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace
@@ -77,16 +81,96 @@ void solve (benchmark::State& state)
 
     state.SetLabel (state.range (1) != 0 ? "automatic release" : "fixed release");
 }
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+// One LISTEN as the message thread sees it: startListen, the six seconds of audio (on this thread,
+// not counted), then the processor's ticks until the threshold is set. Reports the longest single
+// stretch the message thread spent in startListen or in one tick, and the time from the end of the
+// capture to the threshold being set.
+void listenOnTheMessageThread (benchmark::State& state)
+{
+    static const auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
+
+    const double sampleRate = static_cast<double> (state.range (0));
+    const bool autoRelease = state.range (1) != 0;
+    constexpr int blockSize = 512;
+
+    KlamProcessor processor;
+    auto* release = processor.parameters.getParameter (ParameterIds::release);
+    release->setValueNotifyingHost (release->convertTo0to1 (autoRelease ? 4.0f : 1.0f));
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // The capture's levels played back as a signal: a level of L dB is a sample of 10^(L/20).
+    const auto levels = makeCapture (sampleRate);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    double longestMs = 0.0, startMs = 0.0, tickMs = 0.0, settleMs = 0.0;
+
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        processor.startListen();
+        startMs = std::max (startMs, millisecondsSince (start));
+
+        for (size_t done = 0; done < levels.size() && !processor.listenDone.load(); done += blockSize)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float level = levels[std::min (levels.size() - 1, done + static_cast<size_t> (i))];
+                const float x = std::pow (10.0f, level / 20.0f);
+                block.setSample (0, i, x);
+                block.setSample (1, i, x);
+            }
+
+            processor.processBlock (block, midi);
+        }
+
+        const auto captured = std::chrono::steady_clock::now();
+
+        while (processor.listenDone.load())
+        {
+            start = std::chrono::steady_clock::now();
+            processor.timerCallback();
+            tickMs = std::max (tickMs, millisecondsSince (start));
+
+            if (processor.listenDone.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        settleMs = std::max (settleMs, millisecondsSince (captured));
+        longestMs = std::max ({ longestMs, startMs, tickMs });
+    }
+
+    state.counters["blockedMs"] = longestMs;
+    state.counters["startListenMs"] = startMs;
+    state.counters["longestTickMs"] = tickMs;
+    state.counters["doneToSetMs"] = settleMs;
+    state.counters["thresholdDb"] = processor.getSettings().thresholdDb;
+    state.SetLabel (autoRelease ? "automatic release" : "fixed release");
+}
 } // namespace
 
 BENCHMARK_TEMPLATE (solve, false)
     ->Name ("listenSolve")
     ->ArgNames ({ "rate", "auto" })
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 } })
+    ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond);
 
 BENCHMARK_TEMPLATE (solve, true)
     ->Name ("listenSolvePlain")
     ->ArgNames ({ "rate", "auto" })
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 } })
+    ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond);
+
+BENCHMARK (listenOnTheMessageThread)
+    ->ArgNames ({ "rate", "auto" })
+    ->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();

@@ -71,6 +71,9 @@ public:
     /** The text the editor shows after a LISTEN failure; empty otherwise. Message thread. */
     const juce::String& getListenMessage() const noexcept { return listenMessage; }
 
+    /** The 50 ms tick: applies a parked host program change and moves LISTEN along. Message thread. */
+    void timerCallback() override;
+
     //==============================================================================
     /** The folder that holds the user preset files. */
     static juce::File getUserPresetFolder();
@@ -171,7 +174,6 @@ private:
 
     static constexpr const char* stateType = "KLAM";
 
-    void timerCallback() override;
     void applyPendingProgram();
     void applyProgramChange (int index);
     void solveListenThreshold();
