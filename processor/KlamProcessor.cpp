@@ -4,6 +4,7 @@
 #include "processor/ChunkKernels.h"
 #include "processor/GainComputer.h"
 #include "processor/ListenSolver.h"
+#include "processor/ListenWorker.h"
 #include "processor/ParameterIds.h"
 
 #include <algorithm>
@@ -91,6 +92,9 @@ KlamProcessor::KlamProcessor()
 KlamProcessor::~KlamProcessor()
 {
     stopTimer();
+
+    // A solve under way is abandoned; its thread stops within about a millisecond.
+    listenWorker.reset();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParameterLayout()
@@ -148,8 +152,29 @@ void KlamProcessor::prepareToPlay (double sampleRate, int)
         const juce::ScopedLock lock (captureLock);
         listenSampleRate = sampleRate;
         const int length = static_cast<int> (sampleRate * 6.0);
-        listenBuffer.assign (static_cast<size_t> (juce::jmax (0, length)), -120.0f);
         listenLength.store (length);
+        listenPeakAfterCapture = -120.0f;
+        listenSolveStale.store (true);
+
+        // A capture that was complete but not yet solved, or being solved, is thrown away here: its
+        // LISTEN starts over at the new rate rather than end as if it had heard silence.
+        const bool restart = listenDone.exchange (false);
+
+        // Only a capture that exists is sized for the new rate; a host that never uses LISTEN never has one.
+        if (!listenBuffer.empty() || restart)
+        {
+            const auto size = static_cast<size_t> (juce::jmax (0, length));
+
+            if (listenBuffer.size() == size)
+                std::fill (listenBuffer.begin(), listenBuffer.end(), -120.0f);
+            else
+                std::vector<float> (size, -120.0f).swap (listenBuffer);
+
+            listenCaptureLevels.store (listenBuffer.data());
+        }
+
+        if (restart)
+            listenRequested.store (true);
     }
 
     setLatencySamples (0);
@@ -197,6 +222,9 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     if (listenRequested.exchange (false))
     {
+        // The request was made after the capture was handed over, so the capture is there.
+        captureLevels = listenCaptureLevels.load();
+        captureLength = captureLevels != nullptr ? listenLength.load() : 0;
         listenPosition.store (0);
         listenDone.store (false);
         listenCapturing.store (true);
@@ -269,6 +297,7 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
     }
 
     ChunkKernels::convertToDecibels (levelDb, length);
+    captureListenLevels (levelDb, length);
 
     // The envelope depends on the previous sample, so this part runs strictly in order. It works on
     // local copies: the atomics below would otherwise force every member back to memory each sample.
@@ -290,23 +319,6 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
         gainDb[i] = makeupDb - static_cast<float> (env);
         mix[i] = wet;
         grMax = std::max (grMax, static_cast<float> (env));
-
-        if (listenCapturing.load())
-        {
-            const int p = listenPosition.load();
-            const int captureLength = listenLength.load (std::memory_order_relaxed);
-
-            if (p < captureLength)
-                listenBuffer[static_cast<size_t> (p)] = levelDb[i];
-
-            if (p + 1 >= captureLength)
-            {
-                listenCapturing.store (false);
-                listenDone.store (true);
-            }
-
-            listenPosition.store (p + 1);
-        }
     }
 
     ballistics = envelope;
@@ -320,12 +332,47 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
         outPeak = std::max (outPeak, ChunkKernels::applyFactors (channels[k] + start, gainDb, length));
 }
 
+void KlamProcessor::captureListenLevels (const float* levelDb, int length) noexcept
+{
+    if (length <= 0 || !listenCapturing.load())
+        return;
+
+    // The chunk's levels in one go; a capture of no length still takes one sample, and ends with it.
+    const int p = listenPosition.load();
+    const int taken = juce::jmin (length, juce::jmax (1, captureLength - p));
+    const int stored = juce::jmin (taken, juce::jmax (0, captureLength - p));
+    std::copy (levelDb, levelDb + stored, captureLevels + p);
+
+    // Capturing ends before done is set: once the timer sees done, nothing writes the capture.
+    if (p + taken >= captureLength)
+    {
+        listenCapturing.store (false);
+        listenDone.store (true);
+    }
+
+    listenPosition.store (p + taken);
+}
+
 //==============================================================================
 void KlamProcessor::startListen()
 {
     listenMessage = {};
     listenLastProgress = -1;
     listenStallTicks = 0;
+
+    {
+        const juce::ScopedLock lock (captureLock);
+        const auto size = static_cast<size_t> (juce::jmax (0, listenLength.load()));
+
+        // Made here on first use (or after a solve took the last one), with every page written, so that
+        // the audio thread neither allocates nor faults on it. A capture under way is reused as it is.
+        if (listenBuffer.size() != size)
+            std::vector<float> (size, -120.0f).swap (listenBuffer);
+
+        listenCaptureLevels.store (listenBuffer.data());
+        listenSolveStale.store (true);
+    }
+
     listenDone.store (false);
     listenRequested.store (true);
 }
@@ -333,16 +380,35 @@ void KlamProcessor::startListen()
 float KlamProcessor::getListenPeakDb() const
 {
     const juce::ScopedLock lock (captureLock);
-    return listenPeakDb (listenBuffer.data(), listenLength.load());
+
+    // Read only once complete: while a capture runs, the audio thread writes it.
+    if (listenDone.load() && !listenBuffer.empty())
+        return listenPeakDb (listenBuffer.data(), listenLength.load());
+
+    return listenPeakAfterCapture;
+}
+
+bool KlamProcessor::isSolvingListen() const noexcept
+{
+    return listenWorker != nullptr && !listenWorker->isFinished();
 }
 
 void KlamProcessor::timerCallback()
 {
     applyPendingProgram();
 
-    if (listenDone.exchange (false))
+    if (listenWorker != nullptr && listenWorker->isFinished())
     {
-        solveListenThreshold();
+        finishListenSolve();
+        return;
+    }
+
+    // Done stays set while the solve runs, so a LISTEN reads as done until its threshold is set.
+    if (listenDone.load())
+    {
+        if (listenWorker == nullptr)
+            beginListenSolve();
+
         return;
     }
 
@@ -376,22 +442,55 @@ void KlamProcessor::timerCallback()
     }
 }
 
-void KlamProcessor::solveListenThreshold()
+void KlamProcessor::beginListenSolve()
 {
-    float result = 0.0f;
+    std::vector<float> capture;
+    double rate = 0.0;
 
     {
         const juce::ScopedLock lock (captureLock);
 
-        if (listenPeakDb (listenBuffer.data(), listenLength.load()) < -60.0f)
+        // prepareToPlay may have thrown the capture away since the check.
+        if (!listenDone.load())
+            return;
+
+        listenPeakAfterCapture = listenPeakDb (listenBuffer.data(), listenLength.load());
+
+        // With done set no request is pending and the audio thread has stopped writing, so the
+        // capture can leave: to the worker, or freed when there is nothing to solve.
+        listenCaptureLevels.store (nullptr);
+        capture.swap (listenBuffer);
+
+        if (listenPeakAfterCapture < -60.0f)
         {
+            listenDone.store (false);
             listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
             return;
         }
 
-        listenMessage = {};
-        result = solveListenThresholdDb (listenBuffer.data(), listenLength.load(), getSettings(), listenSampleRate,
-                                         getListenTarget());
+        listenSolveStale.store (false);
+        rate = listenSampleRate;
+    }
+
+    listenMessage = {};
+    listenWorker = std::make_unique<ListenWorker> (std::move (capture), getSettings(), rate, getListenTarget());
+}
+
+void KlamProcessor::finishListenSolve()
+{
+    const float result = listenWorker->getThresholdDb();
+
+    // The thread has finished its work, so this waits for no more than its exit.
+    listenWorker.reset();
+
+    {
+        const juce::ScopedLock lock (captureLock);
+
+        // A new LISTEN or a prepareToPlay since the solve began: the result belongs to nothing now.
+        if (listenSolveStale.load())
+            return;
+
+        listenDone.store (false);
     }
 
     if (auto* threshold = parameters.getParameter (ParameterIds::threshold))

@@ -8,7 +8,10 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
+
+class ListenWorker;
 
 /** The stereo bus compressor: parameters, signal path, meters, LISTEN, presets and state. */
 class KlamProcessor final : public juce::AudioProcessor, private juce::Timer
@@ -62,11 +65,15 @@ public:
     juce::String getCurrentPresetName() const;
 
     //==============================================================================
-    /** Asks the audio thread to record six seconds of detector level from its next block. */
+    /** Asks the audio thread to record six seconds of detector level from its next block. Makes the
+        capture on first use. Message thread. */
     void startListen();
 
-    /** The loudest level of the last capture in dB, at least -120. */
+    /** The loudest level of the last complete capture in dB, at least -120 (-120 after prepareToPlay). */
     float getListenPeakDb() const;
+
+    /** True while a finished capture is being solved on its worker thread. Message thread. */
+    bool isSolvingListen() const noexcept;
 
     /** The text the editor shows after a LISTEN failure; empty otherwise. Message thread. */
     const juce::String& getListenMessage() const noexcept { return listenMessage; }
@@ -118,11 +125,22 @@ private:
     std::array<Biquad, maxChannels> sidechainFilters{};
 
 public:
-    // Read by the editor while prepareToPlay may resize the capture on a host thread.
+    // The capture's length at the prepared rate, whether or not the capture has been made yet. Read by
+    // the editor while prepareToPlay may change it on a host thread.
     std::atomic<int> listenLength{ 0 };
 
 private:
+    // The capture: empty until the first startListen, then listenLength levels (every page written),
+    // until a solve takes it over. Guarded by captureLock; the audio thread reaches it only through
+    // listenCaptureLevels.
     std::vector<float> listenBuffer;
+
+    // The capture handed to the audio thread; it takes the pointer with the request.
+    std::atomic<float*> listenCaptureLevels{ nullptr };
+
+    // The audio thread's own copy of the capture it is recording into.
+    float* captureLevels = nullptr;
+    int captureLength = 0;
 
 public:
     std::atomic<int> listenPosition{ 0 };
@@ -159,12 +177,22 @@ private:
     // Non-zero while a preset change is under way, when values and reference briefly disagree.
     std::atomic<int> presetChangesInFlight{ 0 };
 
-    // Keeps prepareToPlay from resizing the capture while the message thread solves on it.
-    // Never taken on the audio thread.
+    // Guards the capture, its rate and peak and the stale flag between the message thread and a
+    // prepareToPlay on a host thread. Never taken on the audio thread.
     juce::CriticalSection captureLock;
 
     // The rate the capture was sized for, set with the buffer under captureLock.
     double listenSampleRate = 44100.0;
+
+    // The loudest level of the last complete capture once the timer has taken it; -120 after prepareToPlay.
+    float listenPeakAfterCapture = -120.0f;
+
+    // Set by startListen and prepareToPlay (under captureLock): a solve under way belongs to a LISTEN
+    // that no longer counts, and its result is dropped.
+    std::atomic<bool> listenSolveStale{ false };
+
+    // The solve under way, if any; nothing exists (and no thread runs) until a capture is done.
+    std::unique_ptr<ListenWorker> listenWorker;
 
     // Per-chunk scratch: the detector level of each sample and the gain exponent that follows it.
     static constexpr int chunkSize = 64;
@@ -176,7 +204,9 @@ private:
 
     void applyPendingProgram();
     void applyProgramChange (int index);
-    void solveListenThreshold();
+    void beginListenSolve();
+    void finishListenSolve();
+    void captureListenLevels (const float* levelDb, int length) noexcept;
     void updateSidechainFilter (float hpfHz);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, int numChannels, const Settings& s,
                        bool filterOn, float& inPeak, float& outPeak, float& grMax) noexcept;

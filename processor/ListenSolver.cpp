@@ -21,6 +21,14 @@ int trialBlockLength (double sampleRate) noexcept
     return std::max (1, static_cast<int> (sampleRate / 1000.0));
 }
 
+bool isAbandoned (const std::atomic<bool>* abandon) noexcept
+{
+    return abandon != nullptr && abandon->load (std::memory_order_relaxed);
+}
+
+// How many 1 ms blocks a trial walks between two looks at the abandon flag.
+constexpr int blocksPerAbandonCheck = 8;
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
 //==============================================================================
 // Several trials in one walk over the capture, one per vector lane. Each lane performs exactly the
@@ -45,6 +53,7 @@ struct TrialCapture
     int loudCount = 0;
     Ballistics reference; // configured: the coefficients and the starting state
     float ratio = 2.0f;
+    const std::atomic<bool>* abandon = nullptr;
 };
 
 /** The running state of one group of lanes. */
@@ -147,6 +156,9 @@ inline __attribute__ ((always_inline)) void walkCapture (const TrialCapture& cap
 
     for (int i = 0, block = 0; i < capture.length; i += capture.blockLength, ++block)
     {
+        if (block % blocksPerAbandonCheck == 0 && isAbandoned (capture.abandon))
+            return;
+
         const int end = std::min (i + capture.blockLength, capture.length);
 
 #pragma GCC unroll 8
@@ -275,9 +287,11 @@ struct BisectionNode
     midpoints most likely to lie on the path (judged by an interpolated guess of the answer) and
     then follows the exact decisions for as long as the walk evaluated them; a wrong guess costs
     only time, never the result. */
-float solveSeveralTrialsDeep (const float* levels, int length, const Settings& s, double sampleRate, float targetDb)
+float solveSeveralTrialsDeep (const float* levels, int length, const Settings& s, double sampleRate, float targetDb,
+                              const std::atomic<bool>* abandon)
 {
     TrialCapture capture;
+    capture.abandon = abandon;
     capture.levels = levels;
     capture.length = length;
     capture.blockLength = trialBlockLength (sampleRate);
@@ -378,6 +392,9 @@ float solveSeveralTrialsDeep (const float* levels, int length, const Settings& s
 
         runTrials (capture, thresholds, trials);
 
+        if (isAbandoned (abandon))
+            return 0.0f;
+
         for (int n = 0; n < numNodes; ++n)
         {
             if (trials[n] > targetDb && (!haveAbove || thresholds[n] > aboveDb))
@@ -418,12 +435,12 @@ float solveSeveralTrialsDeep (const float* levels, int length, const Settings& s
 }
 #else
 /** The plain bisection: one full trial per step. */
-float solveOneTrialAtATime (const float* levels, int length, const Settings& s, double sampleRate,
-                            float targetDb) noexcept
+float solveOneTrialAtATime (const float* levels, int length, const Settings& s, double sampleRate, float targetDb,
+                            const std::atomic<bool>* abandon) noexcept
 {
     float lo = -60.0f, hi = 0.0f;
 
-    for (int step = 0; step < bisectionSteps; ++step)
+    for (int step = 0; step < bisectionSteps && !isAbandoned (abandon); ++step)
     {
         const float mid = bisectionMid (lo, hi);
 
@@ -483,11 +500,12 @@ float listenTrialDb (const float* levels, int length, float thresholdDb, const S
     return count > 0 ? static_cast<float> (sum / count) : 0.0f;
 }
 
-float solveListenThresholdDb (const float* levels, int length, const Settings& s, double sampleRate, float targetDb)
+float solveListenThresholdDb (const float* levels, int length, const Settings& s, double sampleRate, float targetDb,
+                              const std::atomic<bool>* abandon)
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-    return solveSeveralTrialsDeep (levels, length, s, sampleRate, targetDb);
+    return solveSeveralTrialsDeep (levels, length, s, sampleRate, targetDb, abandon);
 #else
-    return solveOneTrialAtATime (levels, length, s, sampleRate, targetDb);
+    return solveOneTrialAtATime (levels, length, s, sampleRate, targetDb, abandon);
 #endif
 }

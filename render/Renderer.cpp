@@ -336,7 +336,7 @@ bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& rea
         processor.processBlock (block, midi);
     }
 
-    // The solve runs in the processor's timer on this (the message) thread.
+    // The processor's timer hands the solve to a worker thread and sets the threshold on this (the message) thread.
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
     while (processor.listenDone.load() && juce::Time::getMillisecondCounter() < deadline)

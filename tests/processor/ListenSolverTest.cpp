@@ -1,4 +1,5 @@
 #include "processor/ListenSolver.h"
+#include "processor/ListenWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace
@@ -114,6 +116,32 @@ TEST (ListenSolver, MatchesThePlainBisectionOnAFullCapture)
     const float fast = solveListenThresholdDb (capture.data(), static_cast<int> (capture.size()), s, 48000.0, 3.0f);
     const float plain = plainSolve (capture, s, 48000.0, 3.0f);
     EXPECT_EQ (std::memcmp (&fast, &plain, sizeof (float)), 0) << fast << " vs " << plain;
+}
+
+TEST (ListenSolver, TheWorkerGivesThePlainBisectionsResultAndStopsWhenAbandoned)
+{
+    for (const double rate : { 44100.0, 192000.0 })
+    {
+        const auto capture = makeCapture (Kind::bursts, rate, 6.0);
+        const auto s = settingsFor (4, 10.0f, -1.0f);
+        const float plain = plainSolve (capture, s, rate, 5.0f);
+
+        ListenWorker worker (capture, s, rate, 5.0f);
+        while (!worker.isFinished())
+            std::this_thread::yield();
+
+        const float solved = worker.getThresholdDb();
+        EXPECT_EQ (std::memcmp (&solved, &plain, sizeof (float)), 0) << rate << ": " << solved << " vs " << plain;
+
+        // Abandoned at once: the destructor ends the solve early instead of waiting for it.
+        ListenWorker abandoned (capture, s, rate, 5.0f);
+    }
+
+    const std::atomic<bool> abandon{ true };
+    const auto capture = makeCapture (Kind::bursts, 48000.0, 6.0);
+    EXPECT_EQ (solveListenThresholdDb (capture.data(), static_cast<int> (capture.size()), settingsFor (2, 30.0f, -1.0f),
+                                       48000.0, 3.0f, &abandon),
+               0.0f);
 }
 
 TEST (ListenSolver, TheTrialOfASteadyLevelApproachesTheSteadyReduction)

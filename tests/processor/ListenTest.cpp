@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -215,5 +216,74 @@ TEST (Listen, TheCaptureIsSixSecondsAtEveryRate)
         feed (p, 100, dc (-10.0f));
         p.prepareToPlay (rate, 512);
         EXPECT_TRUE (listenIdle (p)) << rate;
+    }
+}
+
+TEST (Listen, ACaptureThrownAwayByPrepareToPlayStartsOverInsteadOfReadingAsTooQuiet)
+{
+    // Before the tick that would solve it, and while its solve runs: either way the loud capture is
+    // gone, and the LISTEN records again at the new rate rather than solve a silent buffer.
+    for (const bool solveUnderWay : { false, true })
+    {
+        KlamProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        p.startListen();
+        feed (p, 48000 * 6, dc (-6.0f));
+        ASSERT_TRUE (p.listenDone.load()) << solveUnderWay;
+
+        if (solveUnderWay)
+        {
+            p.timerCallback();
+            EXPECT_TRUE (p.listenDone.load()) << "done until the threshold is set";
+        }
+
+        p.prepareToPlay (44100.0, 512);
+        EXPECT_TRUE (p.listenRequested.load()) << solveUnderWay;
+        EXPECT_FALSE (p.listenDone.load()) << solveUnderWay;
+
+        // The ticks that follow neither report silence nor apply the thrown-away result.
+        ASSERT_TRUE (pumpUntil ([&] { return !p.isSolvingListen(); }, 5000)) << solveUnderWay;
+        p.timerCallback();
+        EXPECT_EQ (p.getListenMessage(), "") << solveUnderWay;
+        EXPECT_FLOAT_EQ (thresholdOf (p), -12.5f) << solveUnderWay;
+        EXPECT_TRUE (p.listenRequested.load()) << solveUnderWay;
+
+        feed (p, 44100 * 6, dc (-20.0f));
+        ASSERT_TRUE (pumpUntil ([&] { return listenIdle (p); }, 5000)) << solveUnderWay;
+        EXPECT_EQ (p.getListenMessage(), "") << solveUnderWay;
+        EXPECT_NEAR (thresholdOf (p), -26.0f, 0.1f) << solveUnderWay;
+    }
+}
+
+TEST (Listen, PressingAgainWhileASolveRunsDropsItsResult)
+{
+    KlamProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.startListen();
+    feed (p, 48000 * 6, dc (-6.0f));
+    p.timerCallback();
+
+    p.startListen();
+    ASSERT_TRUE (pumpUntil ([&] { return !p.isSolvingListen(); }, 5000));
+    p.timerCallback();
+    EXPECT_FLOAT_EQ (thresholdOf (p), -12.5f);
+    EXPECT_TRUE (p.listenRequested.load());
+
+    feed (p, 48000 * 6, dc (-20.0f));
+    ASSERT_TRUE (pumpUntil ([&] { return listenIdle (p); }, 5000));
+    EXPECT_NEAR (thresholdOf (p), -26.0f, 0.1f);
+}
+
+TEST (Listen, AnInstanceDestroyedWhileItsSolveRunsLeavesNothingBehind)
+{
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        auto p = std::make_unique<KlamProcessor>();
+        p->prepareToPlay (rate, 512);
+        p->startListen();
+        feed (*p, static_cast<int> (rate * 6.0), dc (-6.0f), 4096);
+        p->timerCallback();
+        ASSERT_TRUE (p->listenDone.load()) << rate;
+        p.reset();
     }
 }

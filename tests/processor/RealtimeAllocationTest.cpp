@@ -19,11 +19,22 @@ namespace
 {
 thread_local bool armed = false;
 std::atomic<int> allocations{ 0 };
+std::atomic<std::size_t> largestAllocation{ 0 };
+
+void countArmed (std::size_t size)
+{
+    if (!armed)
+        return;
+
+    allocations.fetch_add (1);
+
+    if (size > largestAllocation.load())
+        largestAllocation.store (size);
+}
 
 void* countedAllocate (std::size_t size, std::size_t alignment = 0)
 {
-    if (armed)
-        allocations.fetch_add (1);
+    countArmed (size);
 
     void* p = nullptr;
     if (alignment > alignof (std::max_align_t))
@@ -146,22 +157,19 @@ extern "C"
 
     void* malloc (std::size_t size)
     {
-        if (armed)
-            allocations.fetch_add (1);
+        countArmed (size);
         return __libc_malloc (size);
     }
 
     void* calloc (std::size_t count, std::size_t size)
     {
-        if (armed)
-            allocations.fetch_add (1);
+        countArmed (count * size);
         return __libc_calloc (count, size);
     }
 
     void* realloc (void* p, std::size_t size)
     {
-        if (armed)
-            allocations.fetch_add (1);
+        countArmed (size);
         return __libc_realloc (p, size);
     }
 
@@ -242,5 +250,88 @@ TEST (RealtimeAllocation, ProcessBlockAllocatesNothingWhileTheFilterSwitchesAndP
         }
 
         EXPECT_EQ (allocations.load(), 0) << numChannels << " channels";
+    }
+}
+
+TEST (RealtimeAllocation, TheCaptureIsMadeByTheFirstListenAndNotByPrepareToPlay)
+{
+    constexpr double rate = 96000.0;
+    constexpr std::size_t captureBytes = static_cast<std::size_t> (rate * 6.0) * sizeof (float);
+    KlamProcessor processor;
+
+    for (const double prepared : { 48000.0, rate })
+    {
+        largestAllocation = 0;
+        {
+            const ArmedScope scope;
+            processor.prepareToPlay (prepared, 512);
+        }
+        EXPECT_LT (largestAllocation.load(), captureBytes / 16) << prepared;
+    }
+
+    largestAllocation = 0;
+    {
+        const ArmedScope scope;
+        processor.startListen();
+    }
+    EXPECT_EQ (largestAllocation.load(), captureBytes);
+
+    // From then on a new rate sizes the capture that exists.
+    largestAllocation = 0;
+    {
+        const ArmedScope scope;
+        processor.prepareToPlay (2.0 * rate, 512);
+    }
+    EXPECT_EQ (largestAllocation.load(), 2 * captureBytes);
+}
+
+TEST (RealtimeAllocation, TheAudioThreadAllocatesNothingWhileListenStartsCapturesAndSolves)
+{
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        KlamProcessor processor;
+        processor.prepareToPlay (rate, 512);
+        const float before = processor.getSettings().thresholdDb;
+
+        std::atomic<bool> stop{ false };
+        std::thread audio (
+            [&]
+            {
+                juce::AudioBuffer<float> block (2, 512);
+                juce::MidiBuffer midi;
+                unsigned seed = 0;
+                const ArmedScope scope;
+
+                while (!stop.load())
+                {
+                    ProcessorHarness::fillNoise (block, 0.9f, ++seed);
+                    processor.processBlock (block, midi);
+                }
+            });
+
+        allocations = 0;
+        processor.startListen();
+
+        // The message thread: the processor's timer sees the capture through, hands it to the solve
+        // and sets the threshold, while the audio thread goes on processing.
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        bool started = false;
+
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            started = started || processor.listenCapturing.load() || processor.listenDone.load();
+
+            if (started && !processor.listenRequested.load() && !processor.listenCapturing.load()
+                && !processor.listenDone.load())
+                break;
+        }
+
+        stop = true;
+        audio.join();
+
+        EXPECT_EQ (allocations.load(), 0) << rate;
+        EXPECT_EQ (processor.getListenMessage(), "") << rate;
+        EXPECT_NE (processor.getSettings().thresholdDb, before) << rate;
     }
 }
