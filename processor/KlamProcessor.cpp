@@ -332,16 +332,16 @@ void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, i
         outPeak = std::max (outPeak, ChunkKernels::applyFactors (channels[k] + start, gainDb, length));
 }
 
-void KlamProcessor::captureListenLevels (const float* levelDb, int length) noexcept
+void KlamProcessor::captureListenLevels (const float* levelsDb, int count) noexcept
 {
-    if (length <= 0 || !listenCapturing.load())
+    if (count <= 0 || !listenCapturing.load())
         return;
 
     // The chunk's levels in one go; a capture of no length still takes one sample, and ends with it.
     const int p = listenPosition.load();
-    const int taken = juce::jmin (length, juce::jmax (1, captureLength - p));
+    const int taken = juce::jmin (count, juce::jmax (1, captureLength - p));
     const int stored = juce::jmin (taken, juce::jmax (0, captureLength - p));
-    std::copy (levelDb, levelDb + stored, captureLevels + p);
+    std::copy (levelsDb, levelsDb + stored, captureLevels + p);
 
     // Capturing ends before done is set: once the timer sees done, nothing writes the capture.
     if (p + taken >= captureLength)

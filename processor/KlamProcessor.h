@@ -206,7 +206,7 @@ private:
     void applyProgramChange (int index);
     void beginListenSolve();
     void finishListenSolve();
-    void captureListenLevels (const float* levelDb, int length) noexcept;
+    void captureListenLevels (const float* levelsDb, int count) noexcept;
     void updateSidechainFilter (float hpfHz);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, int numChannels, const Settings& s,
                        bool filterOn, float& inPeak, float& outPeak, float& grMax) noexcept;
