@@ -2,8 +2,9 @@
 // that GCC vectorises the two loops below with glibc's vector maths library. The declarations must come
 // before any header that declares the same functions without the simd attribute. Neither flag assumes
 // finite values: NaN and infinities keep their meaning in every comparison.
-// Clang (the sanitizer and fuzz builds) has no simd attribute and keeps the scalar calls.
-#if !defined(__clang__)
+// Clang (the sanitizer and fuzz builds) has no simd attribute and keeps the scalar calls, as does the Windows
+// build, whose C library has no vector variants.
+#if !defined(__clang__) && defined(__linux__)
 extern "C"
 {
     __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float log10f (float);
@@ -11,6 +12,17 @@ extern "C"
 }
 #else
 #include <math.h>
+#endif
+
+#if defined(_WIN32)
+namespace
+{
+// The Windows C library has no exp10f.
+inline float exp10f (float x) noexcept
+{
+    return powf (10.0f, x);
+}
+} // namespace
 #endif
 
 #include "processor/ChunkKernels.h"

@@ -8,6 +8,12 @@
 #include <iostream>
 #include <unistd.h>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+// Needs the declarations of windows.h.
+#include <shellapi.h>
+#endif
+
 namespace
 {
 void printError (const juce::String& message)
@@ -23,24 +29,54 @@ void drawProgress (double share)
               << std::string (static_cast<size_t> (width - filled), '-') << "] " << static_cast<int> (share * 100.0)
               << "%" << std::flush;
 }
-} // namespace
 
-int main (int argc, char** argv)
+/** The command-line arguments as text: UTF-8 on Linux; on Windows, where argv is in the ANSI code page, the
+    wide command line. An empty result with `error` set means an argument could not be read. */
+juce::StringArray commandLineArguments (int argc, char** argv, juce::String& error)
 {
-    // Past a file-size limit a write should fail with an error, not kill the process with a half-written file.
-    std::signal (SIGXFSZ, SIG_IGN);
-
     juce::StringArray args;
+#if JUCE_WINDOWS
+    juce::ignoreUnused (argc, argv);
+    int count = 0;
+
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            args.add (juce::String (wide[i]));
+
+        LocalFree (wide);
+    }
+#else
     for (int i = 1; i < argc; ++i)
     {
         // The framework's text code reads past the end of a broken sequence: refuse it first.
         if (!juce::CharPointer_UTF8::isValidString (argv[i], static_cast<int> (std::strlen (argv[i]))))
         {
-            printError ("argument " + juce::String (i) + " is not valid UTF-8");
-            return 2;
+            error = "argument " + juce::String (i) + " is not valid UTF-8";
+            return {};
         }
 
         args.add (juce::String::fromUTF8 (argv[i]));
+    }
+#endif
+    return args;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+#ifdef SIGXFSZ
+    // Past a file-size limit a write should fail with an error, not kill the process with a half-written file.
+    std::signal (SIGXFSZ, SIG_IGN);
+#endif
+
+    juce::String argumentError;
+    const auto args = commandLineArguments (argc, argv, argumentError);
+
+    if (argumentError.isNotEmpty())
+    {
+        printError (argumentError);
+        return 2;
     }
 
     const auto parsed = RenderOptions::parse (args);

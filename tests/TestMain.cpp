@@ -8,6 +8,14 @@
 
 namespace
 {
+#if defined(_WIN32)
+// Windows keeps the user's folders in the registry, not under HOME: the Windows tests run in a Wine prefix of
+// their own instead.
+std::string makePrivateHome()
+{
+    return {};
+}
+#else
 /** Gives this test process a fresh home folder of its own below the one it was given.
 
     ctest runs every test as its own process, in parallel; tests that write the user preset folder
@@ -28,6 +36,7 @@ std::string makePrivateHome()
     setenv ("HOME", pattern.c_str(), 1);
     return pattern;
 }
+#endif
 } // namespace
 
 // Tests that need the message thread create it here, on the main thread, once for the run.

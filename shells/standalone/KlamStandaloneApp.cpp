@@ -11,6 +11,7 @@
 
 namespace
 {
+#if !JUCE_WINDOWS
 // Set from a signal handler, so it must be a lock-free atomic and nothing more.
 std::atomic<bool> quitRequestedBySignal{ false };
 static_assert (std::atomic<bool>::is_always_lock_free);
@@ -31,6 +32,12 @@ void installQuitSignalHandlers()
     sigaction (SIGINT, &action, nullptr);
     sigaction (SIGTERM, &action, nullptr);
 }
+#else
+// A Windows desktop program is asked to quit through its window messages, which reach systemRequestedQuit.
+std::atomic<bool> quitRequestedBySignal{ false };
+
+void installQuitSignalHandlers() {}
+#endif
 
 /** Moves the window wholly into the user area of the display it mostly lies on. */
 void keepOnScreen (juce::Component& window)

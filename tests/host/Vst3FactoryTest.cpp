@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <cstring>
 
 using namespace klamhost;
 
@@ -27,17 +27,18 @@ const ExpectedClass expectedClasses[] = {
 
 TEST (Vst3Factory, ModuleEntryAndExitSucceedWithoutCreatingAnything)
 {
-    auto* handle = dlopen (pluginLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (handle, nullptr) << dlerror();
+    std::string error;
+    auto* handle = openLibrary (pluginLibraryPath(), error);
+    ASSERT_NE (handle, nullptr) << error;
 
-    auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-    auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
-    ASSERT_NE (entry, nullptr);
-    ASSERT_NE (exit, nullptr);
-    EXPECT_NE (dlsym (handle, "GetPluginFactory"), nullptr);
-    EXPECT_TRUE (entry (handle));
+    auto* entry = findExport (handle, moduleEntryName);
+    auto exit = reinterpret_cast<bool (*)()> (findExport (handle, moduleExitName));
+    ASSERT_NE (entry, nullptr) << moduleEntryName;
+    ASSERT_NE (exit, nullptr) << moduleExitName;
+    EXPECT_NE (findExport (handle, "GetPluginFactory"), nullptr);
+    EXPECT_TRUE (callModuleEntry (entry, handle));
     EXPECT_TRUE (exit());
-    dlclose (handle);
+    closeLibrary (handle);
 }
 
 TEST (Vst3Factory, FactoryInfoNamesTheMakerWithEmptyAddressesAndUnicodeFlag)
@@ -104,4 +105,63 @@ TEST (Vst3Factory, ClassIdsReadAsTheSdkStringFormOfTheirWords)
     char text[40] = {};
     sb::FUID::fromTUID (info.cid).toString (text);
     EXPECT_STREQ (text, "ABCDEF019182FAEB467272774B6C6D31");
+}
+
+// The SDK lays a class ID out in memory as COM does on Windows (the first word and the halves of the second
+// least significant byte first) and as four big-endian words elsewhere; hosts compare these bytes.
+TEST (Vst3Factory, ClassIdBytesFollowThePlatformsLayout)
+{
+    struct Case
+    {
+        const char* what;
+        unsigned char com[16];
+        std::array<uint32_t, 4> words;
+    };
+
+    const Case cases[] = {
+        { "audio component",
+          { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 0x46, 0x72, 0x72, 0x77, 0x4B, 0x6C, 0x6D, 0x31 },
+          expectedClasses[0].words },
+        { "edit controller",
+          { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 0x46, 0x72, 0x72, 0x77, 0x4B, 0x6C, 0x6D, 0x31 },
+          expectedClasses[1].words },
+        { "processor access",
+          { 0xAB, 0xAB, 0x01, 0x01, 0xCD, 0xAB, 0x01, 0xEF, 0x46, 0x72, 0x72, 0x77, 0x4B, 0x6C, 0x6D, 0x31 },
+          { 0x0101ABAB, 0xABCDEF01, manufacturerCode, pluginCode } },
+    };
+
+    const auto expectedBytes = [] (const Case& c)
+    {
+        std::array<unsigned char, 16> bytes{};
+#if COM_COMPATIBLE
+        std::memcpy (bytes.data(), c.com, 16);
+#else
+        for (size_t i = 0; i < 16; ++i)
+            bytes[i] = (unsigned char) (c.words[i / 4] >> (24 - 8 * (i % 4)));
+#endif
+        return bytes;
+    };
+
+    auto& module = sharedModule();
+    ASSERT_TRUE (module.isLoaded()) << module.getError();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        sb::PClassInfo info;
+        ASSERT_EQ (module.factory->getClassInfo (i, &info), sb::kResultOk);
+        std::array<unsigned char, 16> got{};
+        std::memcpy (got.data(), info.cid, 16);
+        EXPECT_EQ (got, expectedBytes (cases[i])) << cases[i].what;
+    }
+
+    // The wrapper's private interface is asked for by its ID alone: the component must answer those bytes.
+    PluginInstance plugin (module);
+    ASSERT_TRUE (plugin.isValid());
+    const auto accessBytes = expectedBytes (cases[2]);
+    sb::TUID accessId;
+    std::memcpy (accessId, accessBytes.data(), 16);
+    sb::FUnknown* access = nullptr;
+    ASSERT_EQ (plugin.component->queryInterface (accessId, reinterpret_cast<void**> (&access)), sb::kResultOk);
+    ASSERT_NE (access, nullptr);
+    access->release();
 }

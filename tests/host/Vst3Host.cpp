@@ -7,15 +7,115 @@
 #include "pluginterfaces/vst/ivstunits.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace klamhost
 {
 std::string pluginLibraryPath()
 {
-    return KLAM_VST3_LIBRARY;
+    const char* chosen = std::getenv ("KLAM_VST3_LIBRARY");
+    const std::filesystem::path path = chosen != nullptr && *chosen != 0 ? chosen : KLAM_VST3_LIBRARY;
+
+    if (!std::filesystem::is_directory (path))
+        return path.string();
+
+        // A bundle: NAME.vst3/Contents/<architecture folder>/NAME.vst3 (or NAME.so on Linux).
+#if defined(_WIN32)
+    return (path / "Contents" / "x86_64-win" / path.filename()).string();
+#else
+    return (path / "Contents" / "x86_64-linux" / path.stem()).string() + ".so";
+#endif
 }
+
+#if defined(_WIN32)
+const char* const moduleEntryName = "InitDll";
+const char* const moduleExitName = "ExitDll";
+
+void* openLibrary (const std::string& path, std::string& error)
+{
+    auto* library = LoadLibraryA (path.c_str());
+
+    if (library == nullptr)
+        error = "LoadLibrary failed with error " + std::to_string (GetLastError()) + " for " + path;
+
+    return reinterpret_cast<void*> (library);
+}
+
+void* findExport (void* library, const char* name)
+{
+    return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name));
+}
+
+void closeLibrary (void* library)
+{
+    FreeLibrary (static_cast<HMODULE> (library));
+}
+
+bool callModuleEntry (void* entry, void*)
+{
+    return reinterpret_cast<bool (*)()> (entry)();
+}
+
+void runHostMessages (int milliseconds)
+{
+    const auto end = GetTickCount64() + (ULONGLONG) milliseconds;
+
+    for (auto now = GetTickCount64(); now < end; now = GetTickCount64())
+    {
+        MsgWaitForMultipleObjects (0, nullptr, FALSE, (DWORD) (end - now), QS_ALLINPUT);
+        MSG message;
+
+        while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&message);
+            DispatchMessageW (&message);
+        }
+    }
+}
+#else
+const char* const moduleEntryName = "ModuleEntry";
+const char* const moduleExitName = "ModuleExit";
+
+void* openLibrary (const std::string& path, std::string& error)
+{
+    auto* library = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+    if (library == nullptr)
+        error = dlerror();
+
+    return library;
+}
+
+void* findExport (void* library, const char* name)
+{
+    return dlsym (library, name);
+}
+
+void closeLibrary (void* library)
+{
+    dlclose (library);
+}
+
+bool callModuleEntry (void* entry, void* library)
+{
+    return reinterpret_cast<bool (*) (void*)> (entry) (library);
+}
+
+void runHostMessages (int milliseconds)
+{
+    std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+}
+#endif
 
 std::string toAscii (const sb::char16* text)
 {
@@ -205,17 +305,14 @@ sb::tresult ComponentHandler::queryInterface (const sb::TUID iid, void** obj)
 //==============================================================================
 PluginModule::PluginModule (const std::string& path)
 {
-    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = openLibrary (path, error);
 
     if (handle == nullptr)
-    {
-        error = dlerror();
         return;
-    }
 
-    moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-    moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<sb::IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory"));
+    moduleEntry = findExport (handle, moduleEntryName);
+    moduleExit = reinterpret_cast<bool (*)()> (findExport (handle, moduleExitName));
+    auto getFactory = reinterpret_cast<sb::IPluginFactory* (*) ()> (findExport (handle, "GetPluginFactory"));
 
     if (moduleEntry == nullptr || moduleExit == nullptr || getFactory == nullptr)
     {
@@ -223,9 +320,9 @@ PluginModule::PluginModule (const std::string& path)
         return;
     }
 
-    if (!moduleEntry (handle))
+    if (!callModuleEntry (moduleEntry, handle))
     {
-        error = "ModuleEntry failed";
+        error = std::string (moduleEntryName) + " failed";
         return;
     }
 
@@ -244,7 +341,7 @@ PluginModule::~PluginModule()
         moduleExit();
 
     if (handle != nullptr)
-        dlclose (handle);
+        closeLibrary (handle);
 }
 
 PluginModule& sharedModule()

@@ -25,8 +25,30 @@ namespace klamhost
 namespace sb = Steinberg;
 namespace vst = Steinberg::Vst;
 
-/** Path of the built VST3 library that the host tests load. */
+/** Path of the VST3 library that the host tests load: the built one, or the one KLAM_VST3_LIBRARY names (a
+    bundle folder stands for the library inside it). */
 std::string pluginLibraryPath();
+
+/** Loads a shared library; null on failure, with the reason in `error`. */
+void* openLibrary (const std::string& path, std::string& error);
+
+/** The address of an exported function, or null. */
+void* findExport (void* library, const char* name);
+
+/** Unloads a library that openLibrary loaded. */
+void closeLibrary (void* library);
+
+/** The platform's names of the module entry and exit exports (ModuleEntry and ModuleExit on Linux, InitDll and
+    ExitDll on Windows). */
+extern const char* const moduleEntryName;
+extern const char* const moduleExitName;
+
+/** Calls the module entry export as the platform's host does; false when it fails. */
+bool callModuleEntry (void* entry, void* library);
+
+/** Waits while running the host's message loop, as a host's user-interface thread does between events: on
+    Windows the plug-in's timers are messages to this thread (on Linux it runs its own message thread). */
+void runHostMessages (int milliseconds);
 
 /** Narrows a UTF-16 string from the SDK to ASCII text for comparisons. */
 std::string toAscii (const sb::char16* text);
@@ -123,7 +145,7 @@ public:
     std::atomic<int> restarts{ 0 };
 };
 
-/** The loaded library: dlopen, ModuleEntry and the factory; ModuleExit and dlclose on destruction. */
+/** The loaded library: load, module entry and the factory; module exit and unload on destruction. */
 class PluginModule final
 {
 public:
@@ -138,7 +160,7 @@ public:
 
     void* handle = nullptr;
     sb::IPluginFactory* factory = nullptr;
-    bool (*moduleEntry) (void*) = nullptr;
+    void* moduleEntry = nullptr;
     bool (*moduleExit)() = nullptr;
 
 private:

@@ -351,7 +351,7 @@ TEST_F (Vst3Plugin, AProgramChosenThroughTheControllerAppliesThatPreset)
 
     for (int i = 0; i < 100 && std::abs (got - expected) > 1.0e-6; ++i)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        runHostMessages (20);
         got = plugin->getParam (thresholdId);
     }
 
