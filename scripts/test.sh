@@ -12,7 +12,11 @@ ensure_display
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure --parallel "${KLAM_JOBS:-$(nproc)}" --timeout 600
 
-# Sanitizers and fuzzing on top (scripts/sanitize.sh); KLAM_QUICK=1 skips them for a fast local loop.
+# The Windows build under Wine (scripts/test-windows.sh), then sanitizers and fuzzing (scripts/sanitize.sh);
+# KLAM_QUICK=1 skips all three for a fast local loop, KLAM_QUICK=1 KLAM_WINDOWS=1 keeps the Windows stage.
+if [ "${KLAM_QUICK:-0}" != 1 ] || [ "${KLAM_WINDOWS:-0}" = 1 ]; then
+    "$root/scripts/test-windows.sh" "$root/build" "$root/build-windows"
+fi
 if [ "${KLAM_QUICK:-0}" = 1 ]; then
     echo "KLAM_QUICK=1: sanitizer and fuzz stages skipped"
 else
