@@ -94,6 +94,16 @@ KlamEditor::~KlamEditor()
 void KlamEditor::paint (juce::Graphics& g)
 {
     const auto& theme = *currentTheme;
+
+    // The opaque meter covers its own area. The framework leaves an opaque child out of its parent's painting
+    // only while the child has no transform, so at other scales the pixels it covers whole are left out here.
+    const auto meterArea = meter.getBounds().toFloat().transformedBy (meter.getTransform());
+    g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom (
+        static_cast<int> (std::ceil (meterArea.getX())), static_cast<int> (std::ceil (meterArea.getY())),
+        static_cast<int> (std::floor (meterArea.getRight())), static_cast<int> (std::floor (meterArea.getBottom()))));
+    if (g.isClipEmpty())
+        return;
+
     g.fillAll (theme.background());
     g.addTransform (juce::AffineTransform::scale (uiScale));
 
@@ -161,7 +171,8 @@ void KlamEditor::timerCallback()
     meter.gainReductionDb += (gr - meter.gainReductionDb) * needleSmoothing;
     meter.inputDb = inDb;
     meter.outputDb = outDb;
-    meter.repaint();
+    // An unchanged picture is not drawn again: a settled needle and silence cost no painting.
+    meter.repaintChanges();
 
     const bool listenActive = processor.listenCapturing.load() || processor.listenRequested.load();
     if (listenActive)
@@ -197,12 +208,15 @@ void KlamEditor::timerCallback()
 
 juce::Rectangle<int> KlamEditor::statusRepaintArea() const
 {
-    // The whole width of the strip the status line sits in, in window pixels, with a pixel to spare for
-    // antialiased edges.
+    // The whole width of the strip the status line sits in, in window pixels, with a pixel to spare below for
+    // antialiased edges. It starts at the first row wholly below the meter, which the text never reaches, so
+    // a status change does not repaint the meter's last row.
     const auto strip = juce::Rectangle<float> (0.0f, statusArea.getY(), static_cast<float> (designWidth),
                                                static_cast<float> (statusStripHeight))
                            .transformedBy (juce::AffineTransform::scale (uiScale));
-    return strip.getSmallestIntegerContainer().expanded (1).getIntersection (getLocalBounds());
+    const auto top = static_cast<int> (std::ceil (strip.getY()));
+    const auto bottom = static_cast<int> (std::ceil (strip.getBottom())) + 1;
+    return juce::Rectangle<int> (0, top, getWidth(), bottom - top).getIntersection (getLocalBounds());
 }
 
 juce::String KlamEditor::composeStatusText (const Settings& s, bool listenActive, float listenTargetDb,
@@ -333,9 +347,11 @@ void KlamEditor::paintHelpPage (juce::Graphics& g)
         HelpPage::drawCard (g, designBoundsOf (*controls[i]), HelpPage::cards[i], fonts, theme);
 }
 
-juce::PopupMenu KlamEditor::createColourMenu() const
+juce::PopupMenu KlamEditor::createColourMenu()
 {
     juce::PopupMenu menu;
+    // A menu shown with only a target component would be drawn by the framework's default look.
+    menu.setLookAndFeel (&look);
     menu.addSectionHeader ("COLORS");
     for (size_t i = 0; i < themes.size(); ++i)
         menu.addItem (static_cast<int> (i) + 1, themes[i].name, true, currentTheme == &themes[i]);

@@ -41,7 +41,7 @@ public:
     void showColourMenu();
 
     /** The colour menu as it is shown: a heading and one item per theme, the one in use ticked. */
-    juce::PopupMenu createColourMenu() const;
+    juce::PopupMenu createColourMenu();
 
     /** Handles a colour menu result: 0 (dismissed) changes nothing, 1..6 picks and saves that theme. */
     void applyThemeChoice (int menuItemId);

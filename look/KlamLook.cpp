@@ -81,6 +81,17 @@ void KlamLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool
     g.drawText (isInfo ? text : text.toUpperCase(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 
+void KlamLook::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                           const juce::String& sectionName)
+{
+    // The framework's geometry; its boldened() of an embedded typeface would fall back to a system font.
+    g.setFont (makeFont (fonts.spaceMonoBold, 13.0f));
+    g.setColour (findColour (juce::PopupMenu::headerTextColourId));
+    g.drawFittedText (sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16,
+                      static_cast<int> (static_cast<float> (area.getHeight()) * 0.8f), juce::Justification::bottomLeft,
+                      1);
+}
+
 juce::Font KlamLook::getPopupMenuFont()
 {
     return makeFont (fonts.spaceMonoRegular, 13.0f);

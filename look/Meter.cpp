@@ -8,6 +8,16 @@ namespace
 constexpr float scaleHalfAngle = 1.05f;
 constexpr float scaleTopDb = 20.0f;
 constexpr float levelFloorDb = -60.0f;
+constexpr float cornerRadius = 16.0f;
+constexpr float needleThickness = 3.0f;
+constexpr float barCornerRadius = 4.0f;
+// The software renderer places edges to 1/256 of a pixel; a change smaller than that draws the same pixels.
+constexpr float rasterSteps = 256.0f;
+
+juce::String readoutText (float gainReductionDb)
+{
+    return juce::String (gainReductionDb, 1) + " DB";
+}
 
 juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)
 {
@@ -30,6 +40,8 @@ Meter::LevelRow cutLevelRow (juce::Rectangle<float>& area)
 Meter::Meter (const EditorFonts& editorFonts, const Theme* const& currentTheme)
     : fonts (editorFonts), theme (currentTheme)
 {
+    // The panel fills every pixel it covers, so repainting it needs nothing behind it drawn first.
+    setOpaque (true);
 }
 
 Meter::~Meter() = default;
@@ -75,10 +87,17 @@ void Meter::paint (juce::Graphics& g)
     const auto h = static_cast<float> (getHeight());
     const auto layout = getLayout();
 
+    // Opaque: the corners outside the rounded panel show the window's own colour, as the window would.
+    g.setColour (t.background());
+    const auto corner = juce::jmin (cornerRadius, w, h);
+    for (const auto& c :
+         { juce::Point<float> (0.0f, 0.0f), { w - corner, 0.0f }, { 0.0f, h - corner }, { w - corner, h - corner } })
+        g.fillRect (c.x, c.y, corner, corner);
+
     g.setColour (t.panel());
-    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 16.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, cornerRadius);
     g.setColour (t.panelOutline());
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 16.0f, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), cornerRadius, 1.0f);
 
     g.setFont (makeFont (fonts.spaceMonoRegular, 12.0f));
     g.setColour (t.label());
@@ -106,13 +125,13 @@ void Meter::paint (juce::Graphics& g)
     }
 
     g.setColour (t.accent());
-    g.drawLine ({ pivot, pointOnCircle (pivot, radius - 4.0f, angleForDb (gainReductionDb)) }, 3.0f);
+    g.drawLine ({ pivot, needleTip (gainReductionDb) }, needleThickness);
     g.fillEllipse (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f);
 
     // The readout is not clamped: it shows values beyond the scale too.
     g.setFont (makeFont (fonts.spaceMonoBold, 34.0f));
     g.setColour (t.text());
-    g.drawText (juce::String (gainReductionDb, 1) + " DB", layout.readout, juce::Justification::centred, true);
+    g.drawText (readoutText (gainReductionDb), layout.readout, juce::Justification::centred, true);
 
     paintLevelRow (g, layout.input, "IN", inputDb);
     paintLevelRow (g, layout.output, "OUT", outputDb);
@@ -126,13 +145,115 @@ void Meter::paintLevelRow (juce::Graphics& g, const LevelRow& row, const juce::S
     g.drawText (name, row.name, juce::Justification::centredLeft, false);
 
     g.setColour (t.surface());
-    g.fillRoundedRectangle (row.bar, 4.0f);
+    g.fillRoundedRectangle (row.bar, barCornerRadius);
 
-    const auto fraction =
-        std::isfinite (levelDb) ? juce::jlimit (0.0f, 1.0f, (levelDb - levelFloorDb) / -levelFloorDb) : 0.0f;
     g.setColour (t.text().withAlpha (static_cast<juce::uint8> (0xD9)));
-    g.fillRoundedRectangle (row.bar.withWidth (juce::jmax (row.bar.getWidth() * fraction, 0.0f)), 4.0f);
+    g.fillRoundedRectangle (row.bar.withWidth (barFillWidth (row, levelDb)), barCornerRadius);
 
     g.setColour (t.text());
     g.drawText (levelText (levelDb), row.value, juce::Justification::centredRight, false);
+}
+
+float Meter::barFillWidth (const LevelRow& row, float levelDb)
+{
+    const auto fraction =
+        std::isfinite (levelDb) ? juce::jlimit (0.0f, 1.0f, (levelDb - levelFloorDb) / -levelFloorDb) : 0.0f;
+    return juce::jmax (row.bar.getWidth() * fraction, 0.0f);
+}
+
+juce::Point<float> Meter::needleTip (float db) const
+{
+    const auto layout = getLayout();
+    return pointOnCircle (layout.pivot, layout.scaleRadius - 4.0f, angleForDb (db));
+}
+
+bool Meter::Picture::operator== (const Picture& other) const
+{
+    return needleTip == other.needleTip && readout == other.readout && inputFill == other.inputFill
+           && outputFill == other.outputFill && inputText == other.inputText && outputText == other.outputText;
+}
+
+Meter::Picture Meter::getPicture() const
+{
+    // In device pixels: what looks the same at one scale may differ at a larger one.
+    const auto steps = getApproximateScaleFactorForComponent (this) * rasterSteps;
+    const auto layout = getLayout();
+    const auto tip = needleTip (gainReductionDb);
+
+    Picture p;
+    p.needleTip = { juce::roundToInt (tip.x * steps), juce::roundToInt (tip.y * steps) };
+    p.readout = readoutText (gainReductionDb);
+    p.inputFill = juce::roundToInt (barFillWidth (layout.input, inputDb) * steps);
+    p.outputFill = juce::roundToInt (barFillWidth (layout.output, outputDb) * steps);
+    p.inputText = levelText (inputDb);
+    p.outputText = levelText (outputDb);
+    return p;
+}
+
+void Meter::repaintChanges()
+{
+    const auto now = getPicture();
+
+    if (!askedFor.has_value())
+    {
+        repaint();
+    }
+    else if (*askedFor != now)
+    {
+        // A few tight rectangles: each one more makes every clipped fill of the repaint dearer, so the needle
+        // and the level rows each get one.
+        const auto& before = *askedFor;
+        const auto layout = getLayout();
+
+        if (now.needleTip != before.needleTip)
+            repaint (needleArea (askedForGainReductionDb).getUnion (needleArea (gainReductionDb)));
+
+        if (now.readout != before.readout)
+        {
+            // The centred text's old and new extent, over the strip's height.
+            const auto font = makeFont (fonts.spaceMonoBold, 34.0f);
+            const auto width =
+                juce::jmin (layout.readout.getWidth(), juce::jmax (font.getStringWidthFloat (before.readout),
+                                                                   font.getStringWidthFloat (now.readout)));
+            repaint (layout.readout.withSizeKeepingCentre (width, layout.readout.getHeight())
+                         .expanded (2.0f, 0.0f)
+                         .getSmallestIntegerContainer());
+        }
+
+        juce::Rectangle<float> rows;
+        const auto add = [&rows] (juce::Rectangle<float> r) { rows = rows.isEmpty() ? r : rows.getUnion (r); };
+        if (now.inputFill != before.inputFill)
+            add (barChangeArea (layout.input, askedForInputDb, inputDb));
+        if (now.outputFill != before.outputFill)
+            add (barChangeArea (layout.output, askedForOutputDb, outputDb));
+        if (now.inputText != before.inputText)
+            add (layout.input.value);
+        if (now.outputText != before.outputText)
+            add (layout.output.value);
+        if (!rows.isEmpty())
+            repaint (rows.getSmallestIntegerContainer());
+    }
+
+    askedFor = now;
+    askedForGainReductionDb = gainReductionDb;
+    askedForInputDb = inputDb;
+    askedForOutputDb = outputDb;
+}
+
+juce::Rectangle<int> Meter::needleArea (float db) const
+{
+    // Half the stroke and a pixel of antialiasing either side, in the meter's own units.
+    const auto margin =
+        needleThickness / 2.0f + 1.0f / juce::jmax (0.1f, getApproximateScaleFactorForComponent (this)) + 1.0f;
+    return juce::Rectangle<float> (getLayout().pivot, needleTip (db)).expanded (margin).getSmallestIntegerContainer();
+}
+
+juce::Rectangle<float> Meter::barChangeArea (const LevelRow& row, float oldLevelDb, float newLevelDb)
+{
+    // Only the pixels between the two ends change, and the shorter fill's rounded end.
+    const auto a = row.bar.getX() + barFillWidth (row, oldLevelDb);
+    const auto b = row.bar.getX() + barFillWidth (row, newLevelDb);
+    const auto left = juce::jmax (row.bar.getX(), juce::jmin (a, b) - 2.0f * barCornerRadius);
+    return juce::Rectangle<float>::leftTopRightBottom (left, row.bar.getY(), juce::jmax (a, b), row.bar.getBottom())
+        .expanded (1.0f);
 }

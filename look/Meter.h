@@ -5,15 +5,21 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 /** The gain-reduction needle gauge with its readout and the input and output level bars. */
 class Meter final : public juce::Component
 {
 public:
-    /** Starts at no reduction and both levels at -60 dB. */
+    /** Starts at no reduction and both levels at -60 dB; the panel is opaque, its corners in the window's colour. */
     Meter (const EditorFonts& fonts, const Theme* const& currentTheme);
     ~Meter() override;
 
     void paint (juce::Graphics&) override;
+
+    /** Repaints only the parts whose picture differs from the one last asked for (the needle at the current
+        scale, the readout, the two bars and their values), and nothing when none does. */
+    void repaintChanges();
 
     /** Gain reduction in dB, positive for more reduction; written by the editor. */
     float gainReductionDb = 0.0f;
@@ -47,11 +53,33 @@ public:
     /** The text of a level value: "-INF" at -59.9 dB and below, else one decimal. */
     static juce::String levelText (float levelDb);
 
+    /** What paint draws from the three values at the current scale, to the precision the rasteriser sees. */
+    struct Picture
+    {
+        juce::Point<int> needleTip;
+        juce::String readout;
+        int inputFill = 0, outputFill = 0;
+        juce::String inputText, outputText;
+
+        bool operator== (const Picture& other) const;
+        bool operator!= (const Picture& other) const { return !operator== (other); }
+    };
+
+    /** The picture of the current values. */
+    Picture getPicture() const;
+
 private:
     const EditorFonts& fonts;
     const Theme* const& theme;
+    std::optional<Picture> askedFor;
+    float askedForGainReductionDb = 0.0f, askedForInputDb = 0.0f, askedForOutputDb = 0.0f;
+
+    juce::Point<float> needleTip (float gainReductionDb) const;
+    juce::Rectangle<int> needleArea (float gainReductionDb) const;
+    static juce::Rectangle<float> barChangeArea (const LevelRow& row, float oldLevelDb, float newLevelDb);
 
     void paintLevelRow (juce::Graphics&, const LevelRow& row, const juce::String& name, float levelDb) const;
+    static float barFillWidth (const LevelRow& row, float levelDb);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Meter)
 };

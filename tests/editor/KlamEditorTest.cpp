@@ -99,9 +99,42 @@ juce::File artifactFolder()
         .getChildFile ("editor");
 }
 
-void saveSnapshot (juce::Component& component, const juce::String& name)
+/** Counts the paints of the component it is put on: a child over all of it that draws nothing and takes no
+    clicks, so it is painted exactly when some part of its parent is, with the part painted as its clip. */
+class PaintProbe final : public juce::Component
 {
-    const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+public:
+    explicit PaintProbe (juce::Component& parent)
+    {
+        setInterceptsMouseClicks (false, false);
+        setBounds (parent.getLocalBounds());
+        parent.addAndMakeVisible (this);
+    }
+
+    ~PaintProbe() override
+    {
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent (this);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        painted = painted.isEmpty() ? g.getClipBounds() : painted.getUnion (g.getClipBounds());
+    }
+
+    void reset()
+    {
+        paints = 0;
+        painted = {};
+    }
+
+    int paints = 0;
+    juce::Rectangle<int> painted; // in the parent's coordinates
+};
+
+void saveImage (const juce::Image& image, const juce::String& name)
+{
     auto folder = artifactFolder();
     ASSERT_TRUE (folder.createDirectory());
     auto file = folder.getChildFile (name + ".png");
@@ -110,6 +143,25 @@ void saveSnapshot (juce::Component& component, const juce::String& name)
     ASSERT_TRUE (out.openedOk());
     juce::PNGImageFormat png;
     ASSERT_TRUE (png.writeImageToStream (image, out));
+}
+
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    const auto d = [] (juce::uint8 x, juce::uint8 y) { return std::abs (static_cast<int> (x) - static_cast<int> (y)); };
+    return juce::jmax (d (a.getRed(), b.getRed()), d (a.getGreen(), b.getGreen()), d (a.getBlue(), b.getBlue()));
+}
+
+void saveSnapshot (juce::Component& component, const juce::String& name)
+{
+    saveImage (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), name);
+}
+
+juce::Component* shownMenuWindow()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent (i); c->isVisible() && c->getName() == "menu")
+            return c;
+    return nullptr;
 }
 } // namespace
 
@@ -275,15 +327,21 @@ TEST_F (KlamEditorTest, StatusLineSumsUpRatioAttackAndReleaseOfThePreset)
 // design units down whatever the height, and a change must repaint it there.
 TEST_F (KlamEditorTest, AStatusChangeRepaintsTheStatusLineWhereverTheHostSizedTheWindow)
 {
-    const std::pair<int, int> sizes[] = { { 1040, 600 }, { 1560, 900 }, { 1040, 800 }, { 1300, 700 } };
+    const std::pair<int, int> sizes[] = { { 1040, 600 }, { 1560, 900 }, { 1040, 800 }, { 1300, 700 }, { 1111, 641 } };
 
     for (const auto& [width, height] : sizes)
     {
         editor->setSize (width, height);
         const float scale = static_cast<float> (width) / 1040.0f;
-        const auto statusLine = juce::Rectangle<float> (24.0f, 552.0f, 992.0f, 48.0f) * scale;
-        const auto visible = statusLine.getIntersection (editor->getLocalBounds().toFloat());
-        EXPECT_TRUE (editor->statusRepaintArea().toFloat().contains (visible)) << width << " x " << height;
+        // The text is 12 units high, centred in the 48-unit strip at 552; the repaint must take all of it and
+        // leave the meter above alone.
+        const auto textRows =
+            juce::Rectangle<float> (24.0f, 552.0f, 992.0f, 48.0f).withSizeKeepingCentre (992.0f, 16.0f) * scale;
+        const auto visible = textRows.getIntersection (editor->getLocalBounds().toFloat());
+        EXPECT_TRUE (visible.isEmpty() || editor->statusRepaintArea().toFloat().contains (visible))
+            << width << " x " << height;
+        EXPECT_FALSE (editor->statusRepaintArea().intersects (editor->meter.getBoundsInParent()))
+            << width << " x " << height;
         EXPECT_LE (editor->statusRepaintArea().getHeight(), juce::roundToInt (48.0f * scale) + 2)
             << width << " x " << height;
     }
@@ -644,4 +702,202 @@ TEST_F (KlamEditorTest, ScreenshotsOfEveryThemeTheHelpPageAndTheSizeLimits)
     saveSnapshot (*editor, "maximum");
 
     EXPECT_TRUE (artifactFolder().getChildFile ("maximum.png").getSize() > 0);
+}
+
+//==============================================================================
+// Painting is counted on the real window on the display: what the framework paints after the ticks.
+class KlamEditorPaintTest : public KlamEditorTest
+{
+protected:
+    void SetUp() override
+    {
+        KlamEditorTest::SetUp();
+        editor->stopTimer();
+        editor->addToDesktop (0);
+        window = std::make_unique<PaintProbe> (*editor);
+        for (auto* control : std::initializer_list<juce::Component*>{
+                 &editor->meter, &editor->thresholdKnob, &editor->makeupKnob, &editor->mixKnob, &editor->hpfKnob,
+                 &editor->ratioPills, &editor->attackPills, &editor->releasePills, &editor->presetBox,
+                 &editor->helpButton, &editor->saveButton, &editor->listenButton, &editor->colourButton })
+            probes.emplace_back (control, std::make_unique<PaintProbe> (*control));
+        ASSERT_TRUE (pumpUntil ([this] { return window->paints > 0; }, 5000)) << "the window was never drawn";
+    }
+
+    void TearDown() override
+    {
+        probes.clear();
+        window.reset();
+        KlamEditorTest::TearDown();
+    }
+
+    void tick (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            editor->timerCallback();
+            pump (5);
+        }
+    }
+
+    // Lets every repaint asked for reach the screen; the refresh timer is stopped, so nothing else does.
+    void paintPending() { pump (200); }
+
+    void resetCounts()
+    {
+        paintPending();
+        window->reset();
+        for (auto& [control, probe] : probes)
+            probe->reset();
+    }
+
+    PaintProbe& probeOf (juce::Component& control)
+    {
+        for (auto& [c, probe] : probes)
+            if (c == &control)
+                return *probe;
+        throw std::logic_error ("no probe on that control");
+    }
+
+    // Every control that painted, by its place in the list of probes, for readable failures.
+    std::vector<juce::Component*> paintedControls()
+    {
+        std::vector<juce::Component*> painted;
+        for (auto& [control, probe] : probes)
+            if (probe->paints > 0)
+                painted.push_back (control);
+        return painted;
+    }
+
+    std::unique_ptr<PaintProbe> window;
+    std::vector<std::pair<juce::Component*, std::unique_ptr<PaintProbe>>> probes;
+};
+
+TEST_F (KlamEditorPaintTest, ASettledWindowWithNoAudioPaintsNothingAndNewMeterValuesPaintOnlyTheMeter)
+{
+    // The needle swings out and settles back; the levels drop to the floor.
+    processor->gainReductionHoldDb = 10.0f;
+    processor->inputPeakHold = 0.5f;
+    processor->outputPeakHold = 0.25f;
+    tick (60);
+    resetCounts();
+
+    tick (30);
+    paintPending();
+    EXPECT_EQ (window->paints, 0) << window->painted.toString();
+    EXPECT_EQ (probeOf (editor->meter).paints, 0);
+
+    const auto meterBounds = editor->meter.getBounds();
+    const auto layout = editor->meter.getLayout();
+    const auto inputRow = layout.input.row.getSmallestIntegerContainer() + meterBounds.getPosition();
+
+    const struct
+    {
+        const char* what;
+        float gainReductionDb, inputPeak;
+        juce::Rectangle<int> within;
+    } changes[] = {
+        { "a gain-reduction hold", 6.0f, 0.0f, meterBounds },
+        { "an input level", 0.0f, 0.5f, inputRow.expanded (2) },
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.what);
+        processor->gainReductionHoldDb = c.gainReductionDb;
+        processor->inputPeakHold = c.inputPeak;
+        tick (1);
+        ASSERT_TRUE (pumpUntil ([this] { return probeOf (editor->meter).paints > 0; }, 2000));
+        paintPending();
+        EXPECT_EQ (paintedControls(), std::vector<juce::Component*>{ &editor->meter });
+        EXPECT_TRUE (c.within.contains (window->painted)) << window->painted.toString();
+
+        // Left alone again, it settles and stops painting.
+        tick (60);
+        resetCounts();
+        tick (10);
+        paintPending();
+        EXPECT_EQ (window->paints, 0) << window->painted.toString();
+    }
+}
+
+TEST_F (KlamEditorPaintTest, AParameterChangeRepaintsItsOwnControlAndNoOther)
+{
+    tick (2);
+    resetCounts();
+
+    const struct
+    {
+        const char* id;
+        float value;
+        juce::Component* control;
+    } changes[] = {
+        { "threshold", -20.0f, &editor->thresholdKnob },
+        { "hpf", 90.0f, &editor->hpfKnob },
+        { "ratio", 1.0f, &editor->ratioPills },
+        { "release", 2.0f, &editor->releasePills },
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.id);
+        setParameter (*processor, c.id, c.value);
+        tick (1);
+        paintPending();
+        // The preset box marks the preset as changed the first time; the status line is the window's own.
+        auto painted = paintedControls();
+        painted.erase (std::remove (painted.begin(), painted.end(), &editor->presetBox), painted.end());
+        EXPECT_EQ (painted, std::vector<juce::Component*>{ c.control });
+        resetCounts();
+    }
+}
+
+TEST_F (KlamEditorTest, TheColourMenuIsDrawnByTheLookInEveryTheme)
+{
+    for (const int id : { 1, 6 })
+    {
+        editor->applyThemeChoice (id);
+        const auto& theme = editor->getCurrentTheme();
+        SCOPED_TRACE (theme.name);
+
+        editor->colourButton.triggerClick();
+        ASSERT_TRUE (pumpUntil ([] { return shownMenuWindow() != nullptr; }, 2000));
+        auto* menuWindow = shownMenuWindow();
+        ASSERT_TRUE (pumpUntil ([&] { return menuWindow->getHeight() > 100; }, 2000));
+        const auto image = menuWindow->createComponentSnapshot (menuWindow->getLocalBounds(), true, 1.0f);
+        saveImage (image, "colour-menu-" + juce::String (theme.name).toLowerCase());
+
+        // The body is the surface; inside the frame, the rows that hold text are the header, then the items.
+        const auto inner = image.getBounds().reduced (4);
+        EXPECT_EQ (image.getPixelAt (inner.getRight() - 1, inner.getBottom() - 1).getARGB(), theme.surface().getARGB());
+
+        std::vector<std::pair<int, int>> lines; // first and last row of each line of text
+        for (int y = inner.getY(); y < inner.getBottom(); ++y)
+        {
+            bool ink = false;
+            for (int x = inner.getX(); x < inner.getRight() && !ink; ++x)
+                ink = colourDistance (image.getPixelAt (x, y), theme.surface()) > 40;
+            if (ink && (lines.empty() || lines.back().second != y - 1))
+                lines.emplace_back (y, y);
+            else if (ink)
+                lines.back().second = y;
+        }
+        ASSERT_EQ (lines.size(), 7u); // "COLORS" and six themes
+
+        // The strongest pixel of each line is its colour: the header in dimText, the items in text.
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            auto strongest = theme.surface();
+            for (int y = lines[i].first; y <= lines[i].second; ++y)
+                for (int x = inner.getX(); x < inner.getRight(); ++x)
+                    if (colourDistance (image.getPixelAt (x, y), theme.surface())
+                        > colourDistance (strongest, theme.surface()))
+                        strongest = image.getPixelAt (x, y);
+            // Dark letters on a light body keep a little more of the body than light ones on a dark body.
+            const auto expected = i == 0 ? theme.dimText() : theme.text();
+            const auto other = i == 0 ? theme.text() : theme.dimText();
+            EXPECT_LE (colourDistance (strongest, expected), 48) << "line " << i;
+            EXPECT_LT (colourDistance (strongest, expected), colourDistance (strongest, other)) << "line " << i;
+        }
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (pumpUntil ([] { return shownMenuWindow() == nullptr; }, 2000));
+    }
 }

@@ -166,6 +166,43 @@ TEST_F (MeterTest, EveryThemeColoursThePanel)
 
         EXPECT_EQ (argbAt (image, 12, 230), theme.panel().getARGB());
         EXPECT_EQ (argbAt (image, 210, 0), theme.panelOutline().getARGB());
-        EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);
+        // Opaque: outside the rounded corner the window's own colour.
+        EXPECT_TRUE (meter.isOpaque());
+        EXPECT_EQ (argbAt (image, 1, 1), theme.background().getARGB());
+        EXPECT_EQ (argbAt (image, 418, 458), theme.background().getARGB());
     }
+}
+
+TEST_F (MeterTest, ThePictureChangesWithWhatItShowsAtTheScaleItIsShownAt)
+{
+    const auto pictureOf = [this] (float gainReductionDb, float inputDb, float outputDb)
+    {
+        meter.gainReductionDb = gainReductionDb;
+        meter.inputDb = inputDb;
+        meter.outputDb = outputDb;
+        return meter.getPicture();
+    };
+    const auto shown = pictureOf (6.0f, -12.0f, -60.0f);
+
+    // The needle's tip moves 17.5 units per dB and the bar 4.4 units; the rasteriser places edges to 1/256.
+    const struct
+    {
+        const char* what;
+        float gainReductionDb, inputDb, outputDb;
+        bool changed;
+    } cases[] = {
+        { "a millionth of a dB of needle", 6.000001f, -12.0f, -60.0f, false },
+        { "a level below the bar's floor", 6.0f, -12.0f, -75.0f, false },
+        { "a thousandth of a unit of bar", 6.0f, -11.9998f, -60.0f, false },
+        { "a sixth of a unit of needle, the same readout", 6.01f, -12.0f, -60.0f, true },
+        { "a new readout", 6.06f, -12.0f, -60.0f, true },
+        { "a tenth of a unit of bar, the same value text", 6.0f, -12.02f, -60.0f, true },
+        { "a new value text", 6.0f, -12.0f, -59.8f, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pictureOf (c.gainReductionDb, c.inputDb, c.outputDb) != shown, c.changed) << c.what;
+
+    // What is the same at one scale can differ at a larger one.
+    meter.setTransform (juce::AffineTransform::scale (8.0f));
+    EXPECT_TRUE (pictureOf (6.0f, -11.9998f, -60.0f) != pictureOf (6.0f, -12.0f, -60.0f));
 }
