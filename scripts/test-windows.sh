@@ -12,10 +12,23 @@ windows=${2:-$root/build-windows}
 KLAM_WINDOWS_TESTS=1 "$root/scripts/build-windows.sh" "$windows"
 windows=$(cd "$windows" && pwd)
 
-# Wine's programs want a display even when no window opens.
+# Under Wine the framework's hidden message window, and with it every timer and every message posted from another
+# thread, needs a display, even when no window is shown.
 # shellcheck source=display.sh
 . "$root/scripts/display.sh"
 ensure_display
+
+# What a clean Windows machine needs: the module's three exports and nothing else, and no DLL but Windows' own.
+bundle="$windows/Klam_artefacts/Release/VST3/Klam.vst3/Contents/x86_64-win/Klam.vst3"
+exports=$(x86_64-w64-mingw32-objdump -p "$bundle" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
+    | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
+[ "$exports" = "ExitDll GetPluginFactory InitDll " ] || { echo "Klam.vst3 exports: $exports"; exit 1; }
+system_dlls='^(ADVAPI32|comdlg32|dxgi|GDI32|IMM32|KERNEL32|msvcrt|ole32|OLEAUT32|SHELL32|SHLWAPI|USER32|VERSION|WININET|WINMM|WS2_32|WSOCK32)\.dll$'
+for binary in "$bundle" "$windows/Klam_artefacts/Release/Standalone/Klam.exe" "$windows/render/klam-render.exe"; do
+    foreign=$(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -Eiv "$system_dlls" || true)
+    [ -z "$foreign" ] || { echo "$(basename "$binary") needs DLLs a Windows machine lacks: $foreign"; exit 1; }
+done
+echo "Klam.vst3 exports exactly GetPluginFactory, InitDll and ExitDll; the three programs need only Windows' DLLs"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/klam-wine.XXXXXX")
 cleanup() {
@@ -51,4 +64,22 @@ KLAM_EXCHANGE_DIR="$exchange_windows" KLAM_EXCHANGE_REQUIRE_OTHER=1 \
     wine "$windows/tests/host/KlamHostTests.exe" --gtest_brief=1
 echo "== Linux build reads the Windows build's audio and state"
 KLAM_EXCHANGE_REQUIRE_OTHER=1 run_linux
+echo "== klam-render.exe under Wine against the Linux klam-render: FLAC out, LISTEN, the same figures"
+"$linux/render/klam-signal" "$scratch/signal.wav" 10 48000 >/dev/null
+render_args=(--preset "MIX BUS KLAM" --listen --json)
+(cd "$scratch" && wine "$windows/render/klam-render.exe" signal.wav windows.flac "${render_args[@]}" >windows.json)
+(cd "$scratch" && "$linux/render/klam-render" signal.wav linux.flac "${render_args[@]}" >linux.json)
+python3 - "$scratch/windows.json" "$scratch/linux.json" <<'PY'
+import json, sys
+windows, linux = (json.load(open(path)) for path in sys.argv[1:])
+figures = [("listen", "threshold_db"), ("output", "peak_db"), ("output", "rms_db"),
+           ("gain_reduction", "largest_db"), ("gain_reduction", "average_db")]
+for group, key in figures:
+    w, l = windows[group][key], linux[group][key]
+    if abs(w - l) > 0.011:
+        sys.exit(f"klam-render.exe {group}.{key} is {w}, the Linux build's {l}")
+if windows["settings"] != linux["settings"]:
+    sys.exit(f"klam-render.exe settings {windows['settings']} differ from {linux['settings']}")
+print(f"klam-render.exe: LISTEN threshold {windows['listen']['threshold_db']} dB, as on Linux")
+PY
 echo "Windows tests passed"

@@ -339,8 +339,9 @@ TEST_F (Vst3Plugin, AStateSavedByOneInstanceRestoresTheSameValuesInAnother)
 
 TEST_F (Vst3Plugin, AProgramChosenThroughTheControllerAppliesThatPreset)
 {
-    // The host's thread is not the plug-in's message thread: the change lands with the next timer tick.
-    plugin->controller->setParamNormalized (0x70727374, 2.0 / 4.0);
+    // A host thread that is not the plug-in's message thread: the change lands with the processor's next timer
+    // tick, which on Windows is a message to the host's user-interface thread (this one).
+    std::thread ([this] { plugin->controller->setParamNormalized (0x70727374, 2.0 / 4.0); }).join();
 
     KlamProcessor reference;
     reference.applyPreset (2);
