@@ -30,11 +30,38 @@ function(klam_windows_configure_shared_code target)
             FLAC__NO_DLL)
 endfunction()
 
-# The version resource of a deliverable, in place of the framework's (which would carry the version string).
+# The program icon, drawn from the same picture as the Linux desktop icon, in the sizes Windows asks for.
+find_program(KLAM_RSVG_CONVERT rsvg-convert)
+find_program(KLAM_IMAGEMAGICK_CONVERT convert)
+set(KLAM_WINDOWS_ICON ${CMAKE_BINARY_DIR}/klam.ico)
+set(_klam_icon_svg ${CMAKE_SOURCE_DIR}/resources/klam.svg)
+set(_klam_icon_commands)
+set(_klam_icon_pngs)
+foreach(size 16 24 32 48 64 256)
+    set(png ${CMAKE_BINARY_DIR}/klam-icon-${size}.png)
+    list(APPEND _klam_icon_commands COMMAND ${KLAM_RSVG_CONVERT} -w ${size} -h ${size} ${_klam_icon_svg} -o ${png})
+    list(APPEND _klam_icon_pngs ${png})
+endforeach()
+add_custom_command(OUTPUT ${KLAM_WINDOWS_ICON}
+    ${_klam_icon_commands}
+    COMMAND ${KLAM_IMAGEMAGICK_CONVERT} ${_klam_icon_pngs} ${KLAM_WINDOWS_ICON}
+    DEPENDS ${_klam_icon_svg}
+    VERBATIM)
+
+# The version resource of a deliverable, in place of the framework's (which would carry the version string),
+# and for a program its icon.
 function(klam_windows_version_resource target filetype)
     set(KLAM_RC_FILETYPE ${filetype})
+    if(filetype STREQUAL "VFT_APP")
+        set(KLAM_RC_ICON "1 ICON \"${KLAM_WINDOWS_ICON}\"")
+    else()
+        set(KLAM_RC_ICON "")
+    endif()
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
     configure_file(${CMAKE_SOURCE_DIR}/shells/windows/KlamVersion.rc.in ${rc} @ONLY)
+    if(filetype STREQUAL "VFT_APP")
+        set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${KLAM_WINDOWS_ICON})
+    endif()
     get_target_property(sources ${target} SOURCES)
     if(sources)
         list(FILTER sources EXCLUDE REGEX "/resources\\.rc$")

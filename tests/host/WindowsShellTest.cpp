@@ -1,5 +1,5 @@
-// What the Windows build declares to Windows itself: the version resource of both deliverables, and the folders
-// the plug-in and the standalone program keep their files in.
+// What the Windows build declares to Windows itself: the version resource of both deliverables, the program's
+// icon, and the folders the plug-in and the standalone program keep their files in.
 #if defined(_WIN32)
 
 #include "Vst3Host.h"
@@ -88,6 +88,16 @@ TEST (WindowsShell, BothDeliverablesCarryVersionOneZeroZeroZeroAndTheFiveStrings
         for (const auto& [key, expected] : strings)
             EXPECT_EQ (narrow (queryString (info, block + std::wstring (key))), expected) << narrow (key);
     }
+}
+
+// Explorer, the taskbar and a Start-menu entry show the program's first icon.
+TEST (WindowsShell, TheStandaloneProgramCarriesItsIcon)
+{
+    const auto wide = std::filesystem::path (standaloneProgramPath()).wstring();
+    auto* program = LoadLibraryExW (wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE (program, nullptr);
+    EXPECT_NE (FindResourceW (program, MAKEINTRESOURCEW (1), MAKEINTRESOURCEW (14)), nullptr) << "no icon group";
+    FreeLibrary (program);
 }
 
 // The test runs under a Wine prefix of its own, whose folders stand for the user's.
