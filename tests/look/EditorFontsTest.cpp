@@ -45,3 +45,23 @@ TEST (EditorFonts, TheMonospacedFacesAreMonospaced)
     EXPECT_LT (makeFont (fonts.interMedium, 13.0f).getStringWidthFloat ("iiii"),
                makeFont (fonts.interMedium, 13.0f).getStringWidthFloat ("MMMM"));
 }
+
+TEST (EditorFonts, InterIsDrawnWithItsPairKerning)
+{
+    const EditorFonts fonts;
+    for (const auto& face : { fonts.interMedium, fonts.interExtraBold })
+    {
+        SCOPED_TRACE (face->getStyle());
+        const auto font = makeFont (face, 100.0f);
+        const auto apart = [&font] (const char* pair)
+        {
+            return font.getStringWidthFloat (juce::String (pair).substring (0, 1))
+                   + font.getStringWidthFloat (juce::String (pair).substring (1));
+        };
+        // A, V and T, o close up; L, A open a little; H, H keep their plain advances.
+        EXPECT_LT (font.getStringWidthFloat ("AV"), apart ("AV") - 5.0f);
+        EXPECT_LT (font.getStringWidthFloat ("To"), apart ("To") - 4.0f);
+        EXPECT_GT (font.getStringWidthFloat ("LA"), apart ("LA"));
+        EXPECT_FLOAT_EQ (font.getStringWidthFloat ("HH"), apart ("HH"));
+    }
+}
