@@ -74,7 +74,7 @@ struct Ballistics
         return envelopeDb;
     }
 
-private:
+    /** Completes the running window: its maximum enters the ring and the hold, and a new window starts. */
     void closeWindow() noexcept
     {
         windowPeaks[static_cast<size_t> (windowIndex)] = windowMax;
@@ -82,10 +82,13 @@ private:
         windowIndex = (windowIndex + 1) % numWindows;
         windowCountdown = windowLength;
 
-        // Every slot but the one the next completed window overwrites.
+        // Every slot but the one the next completed window overwrites; max is exact in any order.
         double held = 0.0;
-        for (int j = 1; j < numWindows; ++j)
-            held = std::max (held, windowPeaks[static_cast<size_t> ((windowIndex + j) % numWindows)]);
+        for (int j = 0; j < numWindows; ++j)
+        {
+            const double peak = j == windowIndex ? 0.0 : windowPeaks[static_cast<size_t> (j)];
+            held = peak > held ? peak : held;
+        }
         heldMax = held;
     }
 };

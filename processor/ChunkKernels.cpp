@@ -1,14 +1,14 @@
 // This file is compiled with -fno-math-errno -fno-trapping-math and without LTO (see CMakeLists.txt) so
-// that GCC vectorises the two loops below with glibc's vector maths library. The declarations must come
-// before any header that declares the same functions without the simd attribute. Neither flag assumes
-// finite values: NaN and infinities keep their meaning in every comparison.
-// Clang (the sanitizer and fuzz builds) has no simd attribute and keeps the scalar calls, as does the Windows
-// build, whose C library has no vector variants.
+// that GCC vectorises the level and factor loops with glibc's vector maths library and turns the gain
+// computer's selects into masks. The declarations must come before any header that declares the same
+// functions without the simd attribute. Neither flag assumes finite values: NaN and infinities keep their
+// meaning in every comparison. Clang (the sanitizer and fuzz builds) has no simd attribute and keeps the
+// scalar calls, as does the Windows build, whose C library has no vector variants.
 #if !defined(__clang__) && defined(__linux__)
 extern "C"
 {
-    __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float log10f (float);
-    __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float exp10f (float);
+    __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float log10f (float) noexcept;
+    __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float exp10f (float) noexcept;
 }
 #else
 #include <math.h>
@@ -27,43 +27,57 @@ inline float exp10f (float x) noexcept
 
 #include "processor/ChunkKernels.h"
 
+#include "processor/GainComputer.h"
+
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+// Each kernel is written once, below, and compiled once per code path by KLAM_KERNEL_TABLE at the end
+// of the file; the bodies are always inlined so that they take the instruction set of the path.
+#define KLAM_BODY inline __attribute__ ((always_inline))
 
 namespace
 {
 constexpr float largestFinite = 3.40282347e+38f;
 
-inline float finiteAbs (float x) noexcept
+KLAM_BODY float finiteAbs (float x) noexcept
 {
     const float a = __builtin_fabsf (x);
     return a <= largestFinite ? a : 0.0f;
 }
 
-inline float larger (float a, float b) noexcept
+KLAM_BODY float finiteOrZero (float x) noexcept
+{
+    return __builtin_fabsf (x) <= largestFinite ? x : 0.0f;
+}
+
+KLAM_BODY float larger (float a, float b) noexcept
 {
     return a > b ? a : b;
 }
 
 #if defined(__SSE2__)
-inline __m128 finiteAbs (__m128 x) noexcept
+KLAM_BODY __m128 finiteAbs (__m128 x) noexcept
 {
     const __m128 a = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
     // The comparison is false for NaN and infinity, which clears them to 0.
     return _mm_and_ps (a, _mm_cmple_ps (a, _mm_set1_ps (largestFinite)));
 }
 
-inline float largestLane (__m128 v) noexcept
+KLAM_BODY float largestLane (__m128 v) noexcept
 {
     v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)));
     v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)));
     return _mm_cvtss_f32 (v);
 }
 #endif
-} // namespace
 
-float ChunkKernels::accumulateDetector (const float* samples, float* detector, int count) noexcept
+namespace bodies
+{
+KLAM_BODY float accumulateDetector (const float* samples, float* detector, int count) noexcept
 {
     int i = 0;
     float peak = 0.0f;
@@ -91,19 +105,217 @@ float ChunkKernels::accumulateDetector (const float* samples, float* detector, i
     return peak;
 }
 
-void ChunkKernels::convertToDecibels (float* values, int count) noexcept
+// The two channels share one register, so their recursions run side by side. The state update is
+// ordered so that each sample waits for one multiply-add after the previous output, not two.
+typedef double DoublePair __attribute__ ((vector_size (2 * sizeof (double))));
+
+KLAM_BODY float filterPairIntoDetector (Biquad& leftFilter, Biquad& rightFilter, const float* left, const float* right,
+                                        float* detector, int count) noexcept
+{
+    const DoublePair b0 = { leftFilter.b0, rightFilter.b0 }, b1 = { leftFilter.b1, rightFilter.b1 };
+    const DoublePair b2 = { leftFilter.b2, rightFilter.b2 }, a1 = { leftFilter.a1, rightFilter.a1 };
+    const DoublePair a2 = { leftFilter.a2, rightFilter.a2 };
+    DoublePair z1 = { leftFilter.z1, rightFilter.z1 }, z2 = { leftFilter.z2, rightFilter.z2 };
+    float peak = 0.0f;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float l = finiteOrZero (left[i]);
+        const float r = finiteOrZero (right[i]);
+        peak = larger (larger (__builtin_fabsf (l), __builtin_fabsf (r)), peak);
+
+        const DoublePair x = { l, r };
+        const DoublePair y = b0 * x + z1;
+        z1 = (b1 * x + z2) - a1 * y;
+        z2 = b2 * x - a2 * y;
+
+        const float yl = __builtin_fabsf (static_cast<float> (y[0]));
+        const float yr = __builtin_fabsf (static_cast<float> (y[1]));
+        detector[i] = larger (larger (yl, yr), detector[i]);
+    }
+
+    leftFilter.z1 = z1[0];
+    leftFilter.z2 = z2[0];
+    rightFilter.z1 = z1[1];
+    rightFilter.z2 = z2[1];
+    return peak;
+}
+
+KLAM_BODY float filterIntoDetector (Biquad& filter, const float* samples, float* detector, int count) noexcept
+{
+    const double b0 = filter.b0, b1 = filter.b1, b2 = filter.b2, a1 = filter.a1, a2 = filter.a2;
+    double z1 = filter.z1, z2 = filter.z2;
+    float peak = 0.0f;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = finiteOrZero (samples[i]);
+        peak = larger (__builtin_fabsf (x), peak);
+
+        const double y = b0 * x + z1;
+        z1 = (b1 * x + z2) - a1 * y;
+        z2 = b2 * x - a2 * y;
+        detector[i] = larger (__builtin_fabsf (static_cast<float> (y)), detector[i]);
+    }
+
+    filter.z1 = z1;
+    filter.z2 = z2;
+    return peak;
+}
+
+KLAM_BODY void convertToDecibels (float* values, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         values[i] = 20.0f * log10f (values[i] < 1e-9f ? 1e-9f : values[i]);
 }
 
-void ChunkKernels::convertToMixFactors (float* gainDb, const float* mix, int count) noexcept
+KLAM_BODY void computeTargets (const float* levelDb, const float* thresholdDb, float ratio, float* targetDb,
+                               int count) noexcept
 {
     for (int i = 0; i < count; ++i)
-        gainDb[i] = (exp10f (gainDb[i] / 20.0f) - 1.0f) * mix[i] + 1.0f;
+        targetDb[i] = computeGainReduction (levelDb[i], thresholdDb[i], ratio);
 }
 
-float ChunkKernels::applyFactors (float* samples, const float* factors, int count) noexcept
+// The envelope's state in a vector register whose two lanes carry the same value: comparisons on
+// vectors become masks, so every select below is a blend and the loop never branches on the music.
+typedef double Lane __attribute__ ((vector_size (2 * sizeof (double))));
+
+KLAM_BODY Lane both (double x) noexcept
+{
+    return Lane{ x, x };
+}
+
+/** The envelope with a fixed release. Both candidates are computed and one is selected, so that the
+    loop carries one multiply-add, a select and the floor from one sample to the next. */
+KLAM_BODY double runFixedRelease (Ballistics& b, const float* targetDb, float* envelopeDb, int count) noexcept
+{
+    const double attack = b.attackCoeff, release = b.releaseCoeff;
+    const double attackRest = 1.0 - attack, releaseRest = 1.0 - release;
+    const Lane zero = {};
+    Lane envelope = both (b.envelopeDb), largest = zero;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const Lane x = both (targetDb[i]);
+        const Lane attacked = attackRest * x + attack * envelope;
+        const Lane released = releaseRest * x + release * envelope;
+        const Lane next = x > envelope ? attacked : released;
+        envelope = next < 1e-7 ? zero : next;
+        envelopeDb[i] = static_cast<float> (envelope[0]);
+        largest = envelope > largest ? envelope : largest;
+    }
+
+    b.envelopeDb = envelope[0];
+    b.slowDb = 0.0;
+    return largest[0];
+}
+
+/** The envelope with the automatic release over one stretch of samples inside one peak-hold window.
+
+    The release is Ballistics' formula with the constants gathered:
+        falling = envelope + T ((x - envelope) / 0.043 - (envelope - slow) / 0.35)
+                = fallKeep envelope + fallToSlow slow + fallToTarget x.
+    The slow average is substituted by its own update, slow' = slowKeep slow + slowGain envelope, so
+    that each sample's fall waits on the envelope alone: the slow average of two samples back, which
+    is ready long before, carries the rest. (The update takes the envelope before its floor at 1e-7;
+    the substitution takes it after, which changes the fall by less than 1e-16 dB.) */
+struct AutoRelease
+{
+    double attack, attackRest, fallKeep, fallToSlow, fallToTarget, slowKeep, slowGain;
+
+    explicit AutoRelease (const Ballistics& b) noexcept
+        : attack (b.attackCoeff), attackRest (1.0 - b.attackCoeff), fallToSlow (b.samplePeriod / 0.35),
+          fallToTarget (b.samplePeriod / 0.043), slowGain (b.samplePeriod / 5.1)
+    {
+        slowKeep = 1.0 - slowGain;
+        fallKeep = 1.0 - fallToTarget - fallToSlow + fallToSlow * slowGain;
+        fallToSlow *= slowKeep;
+    }
+};
+
+/** The running state of the automatic release. */
+struct AutoState
+{
+    Lane envelope, slow, slowBefore, windowMax, largest;
+};
+
+KLAM_BODY void runAutoStretch (const AutoRelease& c, AutoState& state, double heldMaxDb, const float* targetDb,
+                               float* envelopeDb, int count) noexcept
+{
+    const Lane zero = {}, heldMax = both (heldMaxDb);
+    Lane envelope = state.envelope, slow = state.slow, slowBefore = state.slowBefore;
+    Lane windowMax = state.windowMax, largest = state.largest;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const Lane x = both (targetDb[i]);
+        windowMax = x < windowMax ? windowMax : x;
+        const Lane xe = windowMax < heldMax ? heldMax : windowMax;
+
+        const Lane attacked = c.attackRest * xe + c.attack * envelope;
+        const Lane falling = c.fallKeep * envelope + (c.fallToSlow * slowBefore + c.fallToTarget * xe);
+        const Lane released = xe < falling ? falling : xe;
+        const Lane next = xe > envelope ? attacked : released;
+
+        slowBefore = slow;
+        slow = c.slowKeep * slow + c.slowGain * next;
+        envelope = next < 1e-7 ? zero : next;
+        envelopeDb[i] = static_cast<float> (envelope[0]);
+        largest = envelope > largest ? envelope : largest;
+    }
+
+    state = { envelope, slow, slowBefore, windowMax, largest };
+}
+
+KLAM_BODY double runAutoRelease (Ballistics& b, const float* targetDb, float* envelopeDb, int count) noexcept
+{
+    const AutoRelease c (b);
+    AutoState state;
+    state.envelope = both (b.envelopeDb);
+    state.slow = both (b.slowDb);
+    // The slow average before the previous sample's update, recovered from the one after it: the
+    // substitution needs it for the first sample only.
+    state.slowBefore = both ((b.slowDb - c.slowGain * b.envelopeDb) / c.slowKeep);
+    state.windowMax = both (b.windowMax);
+    state.largest = Lane{};
+
+    for (int i = 0; i < count;)
+    {
+        // Up to and including the sample that completes the running window.
+        const int stretch = std::min (count - i, b.windowCountdown);
+        runAutoStretch (c, state, b.heldMax, targetDb + i, envelopeDb + i, stretch);
+        i += stretch;
+        b.windowCountdown -= stretch;
+
+        if (b.windowCountdown <= 0)
+        {
+            b.windowMax = state.windowMax[0];
+            b.closeWindow();
+            state.windowMax = Lane{};
+        }
+    }
+
+    b.envelopeDb = state.envelope[0];
+    b.slowDb = state.slow[0];
+    b.windowMax = state.windowMax[0];
+    return state.largest[0];
+}
+
+KLAM_BODY float runEnvelope (Ballistics& b, const float* targetDb, float* envelopeDb, int count) noexcept
+{
+    const double largest = b.autoRelease ? runAutoRelease (b, targetDb, envelopeDb, count)
+                                         : runFixedRelease (b, targetDb, envelopeDb, count);
+    return static_cast<float> (largest);
+}
+
+KLAM_BODY void convertToMixFactors (const float* envelopeDb, const float* makeupDb, const float* mix, float* factors,
+                                    int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        factors[i] = (exp10f ((makeupDb[i] - envelopeDb[i]) / 20.0f) - 1.0f) * mix[i] + 1.0f;
+}
+
+KLAM_BODY float applyFactors (float* samples, const float* factors, int count) noexcept
 {
     int i = 0;
     float peak = 0.0f;
@@ -128,4 +340,78 @@ float ChunkKernels::applyFactors (float* samples, const float* factors, int coun
     }
 
     return peak;
+}
+} // namespace bodies
+
+// One function per kernel that takes the path's instruction set and inlines the body, and the table.
+#define KLAM_KERNEL_TABLE(space, label, attributes)                                                                    \
+    namespace space                                                                                                    \
+    {                                                                                                                  \
+    attributes float accumulateDetector (const float* s, float* d, int n) noexcept                                     \
+    {                                                                                                                  \
+        return bodies::accumulateDetector (s, d, n);                                                                   \
+    }                                                                                                                  \
+    attributes float filterPairIntoDetector (Biquad& fl, Biquad& fr, const float* l, const float* r, float* d,         \
+                                             int n) noexcept                                                           \
+    {                                                                                                                  \
+        return bodies::filterPairIntoDetector (fl, fr, l, r, d, n);                                                    \
+    }                                                                                                                  \
+    attributes float filterIntoDetector (Biquad& f, const float* s, float* d, int n) noexcept                          \
+    {                                                                                                                  \
+        return bodies::filterIntoDetector (f, s, d, n);                                                                \
+    }                                                                                                                  \
+    attributes void convertToDecibels (float* v, int n) noexcept                                                       \
+    {                                                                                                                  \
+        bodies::convertToDecibels (v, n);                                                                              \
+    }                                                                                                                  \
+    attributes void computeTargets (const float* l, const float* t, float ratio, float* g, int n) noexcept             \
+    {                                                                                                                  \
+        bodies::computeTargets (l, t, ratio, g, n);                                                                    \
+    }                                                                                                                  \
+    attributes float runEnvelope (Ballistics& b, const float* g, float* e, int n) noexcept                             \
+    {                                                                                                                  \
+        return bodies::runEnvelope (b, g, e, n);                                                                       \
+    }                                                                                                                  \
+    attributes void convertToMixFactors (const float* e, const float* m, const float* w, float* f, int n) noexcept     \
+    {                                                                                                                  \
+        bodies::convertToMixFactors (e, m, w, f, n);                                                                   \
+    }                                                                                                                  \
+    attributes float applyFactors (float* s, const float* f, int n) noexcept                                           \
+    {                                                                                                                  \
+        return bodies::applyFactors (s, f, n);                                                                         \
+    }                                                                                                                  \
+    const ChunkKernels::Table table = {                                                                                \
+        label,          accumulateDetector, filterPairIntoDetector, filterIntoDetector, convertToDecibels,             \
+        computeTargets, runEnvelope,        convertToMixFactors,    applyFactors                                       \
+    };                                                                                                                 \
+    }
+
+KLAM_KERNEL_TABLE (portablePath, "portable", )
+
+#if defined(__x86_64__) && defined(__GNUC__)
+KLAM_KERNEL_TABLE (v3Path, "x86-64-v3", __attribute__ ((target ("avx2,fma"))))
+#endif
+} // namespace
+
+const ChunkKernels::Table& ChunkKernels::portable() noexcept
+{
+    return portablePath::table;
+}
+
+const ChunkKernels::Table* ChunkKernels::x86_64_v3() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Asked at run time rather than through an ifunc, whose resolver would run before a sanitizer's
+    // runtime is ready; nothing in the library needs these instructions to load.
+    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return supported ? &v3Path::table : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const ChunkKernels::Table& ChunkKernels::fastest() noexcept
+{
+    const auto* v3 = x86_64_v3();
+    return v3 != nullptr ? *v3 : portable();
 }

@@ -1,22 +1,59 @@
 #pragma once
 
-/** The per-sample work of the signal path that does not depend on the previous sample, done for a
-    whole chunk at once so that it vectorises. Each result matches the scalar formula named in its
-    description to within a few float rounding steps.
+#include "processor/Ballistics.h"
+#include "processor/Biquad.h"
+
+/** The per-sample work of the signal path for a whole chunk at once: vector passes for everything
+    that does not depend on the previous sample, and the envelope recursion as one short serial
+    loop. Each result matches the scalar formula named in its description to within a few float
+    rounding steps; the portable table follows the formulas operation for operation.
 */
 namespace ChunkKernels
 {
-/** Raises each detector value to the channel's absolute sample, non-finite samples counting as 0;
-    returns the largest of those absolute values. */
-float accumulateDetector (const float* samples, float* detector, int count) noexcept;
+/** One code path's kernels. */
+struct Table
+{
+    /** The instruction set the kernels are compiled for. */
+    const char* name;
 
-/** Replaces each detector value by its level in dB: 20 log10 (max (value, 1e-9)), so -180 dB at most below full scale.
- */
-void convertToDecibels (float* values, int count) noexcept;
+    /** Raises each detector value to the channel's absolute sample, non-finite samples counting as 0;
+        returns the largest of those absolute values. */
+    float (*accumulateDetector) (const float* samples, float* detector, int count) noexcept;
 
-/** Replaces each gain in dB by the factor that applies it with its mix: (10^(dB / 20) - 1) mix + 1. */
-void convertToMixFactors (float* gainDb, const float* mix, int count) noexcept;
+    /** As accumulateDetector for two channels, each first through its own side-chain section (the
+        samples themselves are not changed). */
+    float (*filterPairIntoDetector) (Biquad& leftFilter, Biquad& rightFilter, const float* left, const float* right,
+                                     float* detector, int count) noexcept;
 
-/** Multiplies the samples by the factors; returns the largest finite absolute result. */
-float applyFactors (float* samples, const float* factors, int count) noexcept;
+    /** As accumulateDetector for one channel through its side-chain section. */
+    float (*filterIntoDetector) (Biquad& filter, const float* samples, float* detector, int count) noexcept;
+
+    /** Replaces each detector value by its level in dB: 20 log10 (max (value, 1e-9)), so -180 dB at most
+        below full scale. */
+    void (*convertToDecibels) (float* values, int count) noexcept;
+
+    /** The target gain reduction of each level: computeGainReduction (levelDb, thresholdDb, ratio). */
+    void (*computeTargets) (const float* levelDb, const float* thresholdDb, float ratio, float* targetDb,
+                            int count) noexcept;
+
+    /** Runs the smoother over the targets as Ballistics::process would, writing each smoothed value;
+        returns the largest. */
+    float (*runEnvelope) (Ballistics& ballistics, const float* targetDb, float* envelopeDb, int count) noexcept;
+
+    /** The factor of each sample that applies the gain with its mix: (10^((makeup - envelope) / 20) - 1) mix + 1. */
+    void (*convertToMixFactors) (const float* envelopeDb, const float* makeupDb, const float* mix, float* factors,
+                                 int count) noexcept;
+
+    /** Multiplies the samples by the factors; returns the largest finite absolute result. */
+    float (*applyFactors) (float* samples, const float* factors, int count) noexcept;
+};
+
+/** The kernels for any x86-64 (or other) processor. */
+const Table& portable() noexcept;
+
+/** The kernels for x86-64-v3 (AVX2 and FMA), or nullptr when this processor lacks them. */
+const Table* x86_64_v3() noexcept;
+
+/** The fastest table this processor can run. */
+const Table& fastest() noexcept;
 } // namespace ChunkKernels

@@ -1,15 +1,12 @@
 #include "processor/KlamProcessor.h"
 
 #include "editor/KlamEditor.h"
-#include "processor/ChunkKernels.h"
-#include "processor/GainComputer.h"
 #include "processor/ListenSolver.h"
 #include "processor/ListenWorker.h"
 #include "processor/ParameterIds.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -60,12 +57,6 @@ void raiseHold (std::atomic<float>& hold, float value) noexcept
     // A load, a compare and a store: the editor's exchange may occasionally drop one block's value.
     if (value > hold.load())
         hold.store (value);
-}
-
-constexpr float finiteOrZero (float x) noexcept
-{
-    // NaN and infinities never reach the detector: they count as silence there.
-    return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
 }
 } // namespace
 
@@ -135,14 +126,7 @@ bool KlamProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void KlamProcessor::prepareToPlay (double sampleRate, int)
 {
-    currentSampleRate = sampleRate;
-    ballistics = Ballistics{};
-    smoothingCoeff = static_cast<float> (std::exp (-1.0 / (sampleRate * 0.02)));
-    firstBlock = true;
-    lastHpfHz = -1.0f;
-
-    for (auto& filter : sidechainFilters)
-        filter.reset();
+    signalPath.prepare (sampleRate);
 
     listenCapturing.store (false);
     listenRequested.store (false);
@@ -180,20 +164,6 @@ void KlamProcessor::prepareToPlay (double sampleRate, int)
     setLatencySamples (0);
 }
 
-void KlamProcessor::updateSidechainFilter (float hpfHz)
-{
-    if (lastHpfHz < 1.0f && hpfHz >= 1.0f)
-        for (auto& filter : sidechainFilters)
-            filter.reset();
-
-    lastHpfHz = hpfHz;
-
-    // Moving between two frequencies keeps the states; switching off leaves everything as it is.
-    if (hpfHz >= 1.0f)
-        for (auto& filter : sidechainFilters)
-            filter.setHighPass (hpfHz, currentSampleRate);
-}
-
 void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -204,21 +174,7 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int channel = getTotalNumInputChannels(); channel < numChannels; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    const Settings s = getSettings();
-
-    if (firstBlock)
-    {
-        smoothedThresholdDb = s.thresholdDb;
-        smoothedMakeupDb = s.makeupDb;
-        smoothedMix = s.mix;
-        firstBlock = false;
-    }
-
-    if (s.hpfHz != lastHpfHz)
-        updateSidechainFilter (s.hpfHz);
-
-    const bool filterOn = lastHpfHz >= 1.0f;
-    ballistics.configure (s, currentSampleRate);
+    signalPath.beginBlock (getSettings());
 
     if (listenRequested.exchange (false))
     {
@@ -230,106 +186,18 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         listenCapturing.store (true);
     }
 
-    float inPeak = 0.0f, outPeak = 0.0f, grMax = 0.0f;
-
-    for (int start = 0; start < numSamples; start += chunkSize)
-        processChunk (buffer, start, juce::jmin (chunkSize, numSamples - start), numChannels, s, filterOn, inPeak,
-                      outPeak, grMax);
-
-    raiseHold (gainReductionHoldDb, grMax);
-    raiseHold (inputPeakHold, inPeak);
-    raiseHold (outputPeakHold, outPeak);
-}
-
-void KlamProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int length, int numChannels,
-                                  const Settings& s, bool filterOn, float& inPeak, float& outPeak,
-                                  float& grMax) noexcept
-{
     float* const* channels = buffer.getArrayOfWritePointers();
-    float* const levelDb = chunkLevelDb.data();
-    float* const gainDb = chunkGainDb.data();
-    float* const mix = chunkMix.data();
 
-    // Detector: the largest absolute sample over the channels, after the side-chain filter when on.
-    // Non-finite samples count as silence here, so one bad sample cannot wedge the envelope.
-    std::fill (levelDb, levelDb + length, 0.0f);
-
-    if (!filterOn)
+    for (int start = 0; start < numSamples; start += SignalPath::chunkSize)
     {
-        for (int k = 0; k < numChannels; ++k)
-            inPeak = std::max (inPeak, ChunkKernels::accumulateDetector (channels[k] + start, levelDb, length));
-    }
-    else
-    {
-        // Channels go through the filter in pairs: the two recursions are independent and overlap.
-        int k = 0;
-
-        for (; k + 1 < numChannels; k += 2)
-        {
-            const float* const left = channels[k] + start;
-            const float* const right = channels[k + 1] + start;
-            auto& leftFilter = sidechainFilters[static_cast<size_t> (k)];
-            auto& rightFilter = sidechainFilters[static_cast<size_t> (k + 1)];
-
-            for (int i = 0; i < length; ++i)
-            {
-                const float l = finiteOrZero (left[i]);
-                const float r = finiteOrZero (right[i]);
-                inPeak = std::max (inPeak, std::max (std::abs (l), std::abs (r)));
-                const float yl = std::abs (static_cast<float> (leftFilter.process (l)));
-                const float yr = std::abs (static_cast<float> (rightFilter.process (r)));
-                levelDb[i] = std::max (levelDb[i], std::max (yl, yr));
-            }
-        }
-
-        if (k < numChannels)
-        {
-            const float* const x = channels[k] + start;
-            auto& filter = sidechainFilters[static_cast<size_t> (k)];
-
-            for (int i = 0; i < length; ++i)
-            {
-                const float sample = finiteOrZero (x[i]);
-                inPeak = std::max (inPeak, std::abs (sample));
-                levelDb[i] = std::max (levelDb[i], std::abs (static_cast<float> (filter.process (sample))));
-            }
-        }
+        const int length = juce::jmin (SignalPath::chunkSize, numSamples - start);
+        signalPath.processChunk (channels, numChannels, start, length);
+        captureListenLevels (signalPath.getChunkLevelsDb(), length);
     }
 
-    ChunkKernels::convertToDecibels (levelDb, length);
-    captureListenLevels (levelDb, length);
-
-    // The envelope depends on the previous sample, so this part runs strictly in order. It works on
-    // local copies: the atomics below would otherwise force every member back to memory each sample.
-    const float ratio = static_cast<float> (s.ratio);
-    Ballistics envelope = ballistics;
-    float thresholdDb = smoothedThresholdDb;
-    float makeupDb = smoothedMakeupDb;
-    float wet = smoothedMix;
-
-    for (int i = 0; i < length; ++i)
-    {
-        thresholdDb = (thresholdDb - s.thresholdDb) * smoothingCoeff + s.thresholdDb;
-        makeupDb = (makeupDb - s.makeupDb) * smoothingCoeff + s.makeupDb;
-        wet = (wet - s.mix) * smoothingCoeff + s.mix;
-
-        const float gr = computeGainReduction (levelDb[i], thresholdDb, ratio);
-        const double env = envelope.process (static_cast<double> (gr));
-
-        gainDb[i] = makeupDb - static_cast<float> (env);
-        mix[i] = wet;
-        grMax = std::max (grMax, static_cast<float> (env));
-    }
-
-    ballistics = envelope;
-    smoothedThresholdDb = thresholdDb;
-    smoothedMakeupDb = makeupDb;
-    smoothedMix = wet;
-
-    ChunkKernels::convertToMixFactors (gainDb, mix, length);
-
-    for (int k = 0; k < numChannels; ++k)
-        outPeak = std::max (outPeak, ChunkKernels::applyFactors (channels[k] + start, gainDb, length));
+    raiseHold (gainReductionHoldDb, signalPath.getGainReductionMaxDb());
+    raiseHold (inputPeakHold, signalPath.getInputPeak());
+    raiseHold (outputPeakHold, signalPath.getOutputPeak());
 }
 
 void KlamProcessor::captureListenLevels (const float* levelsDb, int count) noexcept

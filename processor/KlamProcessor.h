@@ -1,8 +1,7 @@
 #pragma once
 
-#include "processor/Ballistics.h"
-#include "processor/Biquad.h"
 #include "processor/Settings.h"
+#include "processor/SignalPath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -114,15 +113,7 @@ public:
     std::atomic<float> outputPeakHold{ 0.0f };
 
 private:
-    double currentSampleRate = 44100.0;
-    Ballistics ballistics;
-    float smoothingCoeff = 0.999f;
-    float smoothedThresholdDb = -10.0f;
-    float smoothedMakeupDb = 0.0f;
-    float smoothedMix = 1.0f;
-    float lastHpfHz = -1.0f;
-    bool firstBlock = true;
-    std::array<Biquad, maxChannels> sidechainFilters{};
+    SignalPath signalPath;
 
 public:
     // The capture's length at the prepared rate, whether or not the capture has been made yet. Read by
@@ -194,12 +185,6 @@ private:
     // The solve under way, if any; nothing exists (and no thread runs) until a capture is done.
     std::unique_ptr<ListenWorker> listenWorker;
 
-    // Per-chunk scratch: the detector level of each sample and the gain exponent that follows it.
-    static constexpr int chunkSize = 64;
-    std::array<float, chunkSize> chunkLevelDb{};
-    std::array<float, chunkSize> chunkGainDb{};
-    std::array<float, chunkSize> chunkMix{};
-
     static constexpr const char* stateType = "KLAM";
 
     void applyPendingProgram();
@@ -207,9 +192,6 @@ private:
     void beginListenSolve();
     void finishListenSolve();
     void captureListenLevels (const float* levelsDb, int count) noexcept;
-    void updateSidechainFilter (float hpfHz);
-    void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, int numChannels, const Settings& s,
-                       bool filterOn, float& inPeak, float& outPeak, float& grMax) noexcept;
     void replaceParameterState (juce::ValueTree tree);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KlamProcessor)

@@ -1,10 +1,12 @@
 #include "processor/ChunkKernels.h"
+#include "processor/GainComputer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -13,6 +15,25 @@ double relativeError (float actual, float expected)
 {
     return std::abs (static_cast<double> (actual) - expected)
            / std::max (1e-3, std::abs (static_cast<double> (expected)));
+}
+
+/** Every code path this processor can run. */
+std::vector<const ChunkKernels::Table*> tables()
+{
+    std::vector<const ChunkKernels::Table*> all{ &ChunkKernels::portable() };
+    if (const auto* v3 = ChunkKernels::x86_64_v3())
+        all.push_back (v3);
+    return all;
+}
+
+Ballistics configured (float attackMs, float releaseSeconds, double sampleRate)
+{
+    Settings s;
+    s.attackMs = attackMs;
+    s.releaseSeconds = releaseSeconds;
+    Ballistics b;
+    b.configure (s, sampleRate);
+    return b;
 }
 } // namespace
 
@@ -25,50 +46,177 @@ TEST (ChunkKernels, LevelsInDecibelsMatchTheScalarFormula)
     values.push_back (0.0f);
     values.push_back (1.0f);
 
-    auto levels = values;
-    ChunkKernels::convertToDecibels (levels.data(), static_cast<int> (levels.size()));
+    for (const auto* kernels : tables())
+    {
+        auto levels = values;
+        kernels->convertToDecibels (levels.data(), static_cast<int> (levels.size()));
 
-    double worst = 0.0;
-    for (size_t i = 0; i < values.size(); ++i)
-        worst = std::max (worst, relativeError (levels[i], 20.0f * std::log10 (std::max (values[i], 1e-9f))));
+        double worst = 0.0;
+        for (size_t i = 0; i < values.size(); ++i)
+            worst = std::max (worst, relativeError (levels[i], 20.0f * std::log10 (std::max (values[i], 1e-9f))));
 
-    EXPECT_LT (worst, 1e-6);
-    EXPECT_EQ (levels[values.size() - 2], -180.0f);
-    EXPECT_EQ (levels.back(), 0.0f);
+        EXPECT_LT (worst, 1e-6) << kernels->name;
+        EXPECT_EQ (levels[values.size() - 2], -180.0f) << kernels->name;
+        EXPECT_EQ (levels.back(), 0.0f) << kernels->name;
+    }
 }
 
 TEST (ChunkKernels, MixFactorsMatchTheScalarFormulaAndUnityGainIsExact)
 {
-    std::vector<float> gains, mixes;
+    std::vector<float> envelopes, makeups, mixes;
     for (float db = -200.0f; db <= 40.0f; db += 0.0173f)
         for (const float mix : { 0.0f, 0.37f, 1.0f })
         {
-            gains.push_back (db);
+            // The gain as make-up less the envelope, with both in use.
+            envelopes.push_back (db < 0.0f ? -db * 0.75f : 0.0f);
+            makeups.push_back (db < 0.0f ? db * 0.25f : db);
             mixes.push_back (mix);
         }
 
-    auto factors = gains;
-    ChunkKernels::convertToMixFactors (factors.data(), mixes.data(), static_cast<int> (factors.size()));
-
-    double worst = 0.0;
-    for (size_t i = 0; i < gains.size(); ++i)
+    for (const auto* kernels : tables())
     {
-        const float expected = (std::pow (10.0f, gains[i] / 20.0f) - 1.0f) * mixes[i] + 1.0f;
-        // The formula passes through g - 1, so its own rounding is about one float step of 1:
-        // small factors are compared against 1.
-        worst = std::max (worst, std::abs (static_cast<double> (factors[i]) - expected)
-                                     / std::max (1.0, static_cast<double> (expected)));
-        if (mixes[i] == 0.0f)
-        {
-            ASSERT_EQ (factors[i], 1.0f);
-        }
-    }
-    EXPECT_LT (worst, 1e-6);
+        std::vector<float> factors (envelopes.size());
+        kernels->convertToMixFactors (envelopes.data(), makeups.data(), mixes.data(), factors.data(),
+                                      static_cast<int> (factors.size()));
 
-    float zeroDb[5] = {}, anyMix[5] = { 0.0f, 0.1f, 0.5f, 0.99f, 1.0f };
-    ChunkKernels::convertToMixFactors (zeroDb, anyMix, 5);
-    for (const float f : zeroDb)
-        EXPECT_EQ (f, 1.0f);
+        double worst = 0.0;
+        for (size_t i = 0; i < factors.size(); ++i)
+        {
+            const float expected = (std::pow (10.0f, (makeups[i] - envelopes[i]) / 20.0f) - 1.0f) * mixes[i] + 1.0f;
+            // The formula passes through g - 1, so its own rounding is about one float step of 1:
+            // small factors are compared against 1.
+            worst = std::max (worst, std::abs (static_cast<double> (factors[i]) - expected)
+                                         / std::max (1.0, static_cast<double> (expected)));
+            if (mixes[i] == 0.0f)
+            {
+                ASSERT_EQ (factors[i], 1.0f) << kernels->name;
+            }
+        }
+        EXPECT_LT (worst, 1e-6) << kernels->name;
+
+        float zero[5] = {}, anyMix[5] = { 0.0f, 0.1f, 0.5f, 0.99f, 1.0f }, unity[5] = {};
+        kernels->convertToMixFactors (zero, zero, anyMix, unity, 5);
+        for (const float f : unity)
+            EXPECT_EQ (f, 1.0f) << kernels->name;
+    }
+}
+
+TEST (ChunkKernels, TargetsAreTheGainComputersAtEveryRatio)
+{
+    std::vector<float> levels, thresholds;
+    for (float over = -30.0f; over <= 30.0f; over += 0.0137f)
+    {
+        levels.push_back (-20.0f + over);
+        thresholds.push_back (-20.0f + 0.01f * over);
+    }
+
+    for (const auto* kernels : tables())
+        for (const float ratio : { 2.0f, 4.0f, 10.0f })
+        {
+            std::vector<float> targets (levels.size());
+            kernels->computeTargets (levels.data(), thresholds.data(), ratio, targets.data(),
+                                     static_cast<int> (targets.size()));
+
+            double worst = 0.0;
+            for (size_t i = 0; i < levels.size(); ++i)
+                worst = std::max (worst, std::abs (static_cast<double> (targets[i])
+                                                   - computeGainReduction (levels[i], thresholds[i], ratio)));
+            EXPECT_LT (worst, 1e-6) << kernels->name << ", ratio " << ratio;
+        }
+}
+
+TEST (ChunkKernels, EnvelopeFollowsBallisticsInChunksOfAnyLength)
+{
+    // A target that jumps between heavy, light and no reduction, so that every branch of the
+    // smoother and the peak hold's windows are crossed, fed in chunks of changing length.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> jump (0.0f, 20.0f);
+    std::vector<float> targets (240000);
+    float target = 0.0f;
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        if (i % 700 == 0)
+            target = i % 4900 == 0 ? 0.0f : jump (random) * (i % 2100 == 0 ? 1.0f : 0.2f);
+        targets[i] = target + (i % 3 == 0 ? 0.5f : 0.0f);
+    }
+
+    for (const auto* kernels : tables())
+        for (const float releaseSeconds : { 0.3f, -1.0f })
+            for (const float attackMs : { 0.1f, 30.0f })
+            {
+                auto reference = configured (attackMs, releaseSeconds, 48000.0);
+                auto chunked = reference;
+                double worst = 0.0, largestSeen = 0.0, largestReturned = 0.0;
+                float envelopes[64];
+
+                for (size_t start = 0, n = 0; start < targets.size(); ++n)
+                {
+                    const int length = static_cast<int> (std::min<size_t> (1 + (n * 37) % 64, targets.size() - start));
+                    largestReturned = std::max (largestReturned, static_cast<double> (kernels->runEnvelope (
+                                                                     chunked, &targets[start], envelopes, length)));
+
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const double expected = reference.process (targets[start + static_cast<size_t> (i)]);
+                        largestSeen = std::max (largestSeen, expected);
+                        worst = std::max (worst, std::abs (envelopes[i] - expected) / std::max (1.0, expected));
+                        if (expected == 0.0)
+                        {
+                            ASSERT_EQ (envelopes[i], 0.0f) << kernels->name;
+                        }
+                    }
+                    start += static_cast<size_t> (length);
+                }
+
+                EXPECT_LT (worst, 1e-6) << kernels->name << ", release " << releaseSeconds << ", attack " << attackMs;
+                EXPECT_NEAR (largestReturned, largestSeen, 1e-5) << kernels->name;
+                EXPECT_NEAR (chunked.envelopeDb, reference.envelopeDb, 1e-9) << kernels->name;
+                EXPECT_NEAR (chunked.slowDb, reference.slowDb, 1e-9) << kernels->name;
+            }
+}
+
+TEST (ChunkKernels, FilteredDetectorFollowsTheSectionSampleBySample)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<float> left (4801), right (4801);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = noise (random);
+        right[i] = 0.5f * noise (random) + 0.3f;
+    }
+
+    for (const auto* kernels : tables())
+        for (const double hz : { 1.0, 80.0, 300.0 })
+        {
+            Biquad referenceLeft, referenceRight;
+            referenceLeft.setHighPass (hz, 48000.0);
+            referenceRight = referenceLeft;
+            auto pairLeft = referenceLeft, pairRight = referenceLeft, single = referenceLeft;
+
+            std::vector<float> pairDetector (left.size(), 0.0f), singleDetector (left.size(), 0.0f);
+            const int length = static_cast<int> (left.size());
+            const float pairPeak = kernels->filterPairIntoDetector (pairLeft, pairRight, left.data(), right.data(),
+                                                                    pairDetector.data(), length);
+            const float singlePeak = kernels->filterIntoDetector (single, left.data(), singleDetector.data(), length);
+
+            double worst = 0.0;
+            float expectedPeak = 0.0f;
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                const auto yl = static_cast<float> (std::abs (referenceLeft.process (left[i])));
+                const auto yr = static_cast<float> (std::abs (referenceRight.process (right[i])));
+                expectedPeak = std::max ({ expectedPeak, std::abs (left[i]), std::abs (right[i]) });
+                worst = std::max ({ worst, std::abs (static_cast<double> (pairDetector[i]) - std::max (yl, yr)),
+                                    std::abs (static_cast<double> (singleDetector[i]) - yl) });
+            }
+
+            EXPECT_LT (worst, 1e-6) << kernels->name << " at " << hz << " Hz";
+            EXPECT_EQ (pairPeak, expectedPeak) << kernels->name;
+            EXPECT_LE (singlePeak, expectedPeak) << kernels->name;
+            EXPECT_NEAR (pairRight.z1, referenceRight.z1, 1e-9) << kernels->name;
+            EXPECT_NEAR (single.z2, referenceLeft.z2, 1e-9) << kernels->name;
+        }
 }
 
 TEST (ChunkKernels, DetectorAndOutputPeaksIgnoreNonFiniteSamplesAtAnyLength)
@@ -77,34 +225,44 @@ TEST (ChunkKernels, DetectorAndOutputPeaksIgnoreNonFiniteSamplesAtAnyLength)
     const float inf = std::numeric_limits<float>::infinity();
     const float samples[] = { 0.25f, -0.5f, nan, inf, -inf, 0.125f, -0.75f, 0.0f, -0.0625f };
 
-    for (int count = 0; count <= 9; ++count)
-    {
-        float detector[9];
-        std::fill (std::begin (detector), std::end (detector), 0.3f);
-        const float peak = ChunkKernels::accumulateDetector (samples, detector, count);
-
-        float expectedPeak = 0.0f;
-        for (int i = 0; i < count; ++i)
+    for (const auto* kernels : tables())
+        for (int count = 0; count <= 9; ++count)
         {
-            const float a = std::isfinite (samples[i]) ? std::abs (samples[i]) : 0.0f;
-            expectedPeak = std::max (expectedPeak, a);
-            EXPECT_EQ (detector[i], std::max (0.3f, a)) << i << " of " << count;
-        }
-        for (int i = count; i < 9; ++i)
-            EXPECT_EQ (detector[i], 0.3f);
-        EXPECT_EQ (peak, expectedPeak) << count;
+            float detector[9];
+            std::fill (std::begin (detector), std::end (detector), 0.3f);
+            const float peak = kernels->accumulateDetector (samples, detector, count);
 
-        float audio[9], factors[9];
-        std::copy (std::begin (samples), std::end (samples), audio);
-        std::fill (std::begin (factors), std::end (factors), 2.0f);
-        const float outPeak = ChunkKernels::applyFactors (audio, factors, count);
-        EXPECT_EQ (outPeak, 2.0f * expectedPeak) << count;
-        for (int i = 0; i < count; ++i)
-        {
-            if (std::isfinite (samples[i]))
+            // Through a section that passes everything unchanged, which the filtered detector must equal.
+            Biquad through, throughRight;
+            float filtered[9];
+            std::fill (std::begin (filtered), std::end (filtered), 0.3f);
+            const float filteredPeak =
+                kernels->filterPairIntoDetector (through, throughRight, samples, samples, filtered, count);
+
+            float expectedPeak = 0.0f;
+            for (int i = 0; i < count; ++i)
             {
-                EXPECT_EQ (audio[i], 2.0f * samples[i]);
+                const float a = std::isfinite (samples[i]) ? std::abs (samples[i]) : 0.0f;
+                expectedPeak = std::max (expectedPeak, a);
+                EXPECT_EQ (detector[i], std::max (0.3f, a)) << i << " of " << count;
+                EXPECT_EQ (filtered[i], std::max (0.3f, a)) << i << " of " << count;
+            }
+            for (int i = count; i < 9; ++i)
+                EXPECT_EQ (detector[i], 0.3f);
+            EXPECT_EQ (peak, expectedPeak) << count;
+            EXPECT_EQ (filteredPeak, expectedPeak) << count;
+
+            float audio[9], factors[9];
+            std::copy (std::begin (samples), std::end (samples), audio);
+            std::fill (std::begin (factors), std::end (factors), 2.0f);
+            const float outPeak = kernels->applyFactors (audio, factors, count);
+            EXPECT_EQ (outPeak, 2.0f * expectedPeak) << count;
+            for (int i = 0; i < count; ++i)
+            {
+                if (std::isfinite (samples[i]))
+                {
+                    EXPECT_EQ (audio[i], 2.0f * samples[i]);
+                }
             }
         }
-    }
 }

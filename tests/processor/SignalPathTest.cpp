@@ -1,9 +1,12 @@
+#include "processor/SignalPath.h"
 #include "ProcessorHarness.h"
+#include "processor/GainComputer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using ProcessorHarness::fillNoise;
 using ProcessorHarness::processInBlocks;
@@ -40,7 +43,140 @@ void fillSine (juce::AudioBuffer<float>& buffer, double frequency, double sample
                               static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency
                                                             * (offset + i) / sampleRate)));
 }
+
+/** The signal path written out sample by sample from its formulas: the reference every code path of
+    SignalPath must follow. */
+struct ScalarSignalPath
+{
+    explicit ScalarSignalPath (double sampleRate) : rate (sampleRate) {}
+
+    double rate;
+    Ballistics ballistics;
+    float smoothingCoeff = static_cast<float> (std::exp (-1.0 / (rate * 0.02)));
+    float thresholdDb = 0.0f, makeupDb = 0.0f, mix = 0.0f, lastHpfHz = -1.0f;
+    bool firstBlock = true;
+    Biquad filters[2];
+
+    void process (const Settings& s, std::vector<float>* channels, int start, int length)
+    {
+        if (firstBlock)
+        {
+            thresholdDb = s.thresholdDb;
+            makeupDb = s.makeupDb;
+            mix = s.mix;
+            firstBlock = false;
+        }
+
+        if (s.hpfHz != lastHpfHz)
+        {
+            if (lastHpfHz < 1.0f && s.hpfHz >= 1.0f)
+                filters[0].reset(), filters[1].reset();
+            lastHpfHz = s.hpfHz;
+            if (s.hpfHz >= 1.0f)
+                filters[0].setHighPass (s.hpfHz, rate), filters[1].setHighPass (s.hpfHz, rate);
+        }
+
+        ballistics.configure (s, rate);
+
+        for (int i = start; i < start + length; ++i)
+        {
+            thresholdDb = (thresholdDb - s.thresholdDb) * smoothingCoeff + s.thresholdDb;
+            makeupDb = (makeupDb - s.makeupDb) * smoothingCoeff + s.makeupDb;
+            mix = (mix - s.mix) * smoothingCoeff + s.mix;
+
+            float detector = 0.0f;
+            for (int k = 0; k < 2; ++k)
+            {
+                const float x = std::isfinite (channels[k][(size_t) i]) ? channels[k][(size_t) i] : 0.0f;
+                const float y = lastHpfHz >= 1.0f ? static_cast<float> (filters[k].process (x)) : x;
+                detector = std::max (detector, std::abs (y));
+            }
+
+            const float levelDb = 20.0f * std::log10 (std::max (detector, 1e-9f));
+            const double envelope = ballistics.process (computeGainReduction (levelDb, thresholdDb, (float) s.ratio));
+            const float gain = std::pow (10.0f, (makeupDb - static_cast<float> (envelope)) / 20.0f);
+            for (int k = 0; k < 2; ++k)
+                channels[k][(size_t) i] *= (gain - 1.0f) * mix + 1.0f;
+        }
+    }
+};
 } // namespace
+
+TEST (SignalPath, EveryCodePathFollowsTheScalarFormulasHoweverTheHostSplitsTheBlocks)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 96000, change = 48000;
+    std::vector<const ChunkKernels::Table*> tables{ &ChunkKernels::portable() };
+    if (const auto* v3 = ChunkKernels::x86_64_v3())
+        tables.push_back (v3);
+
+    // Bursts of noise over a tone, well above the threshold at times and silent at others.
+    std::vector<float> input[2];
+    std::mt19937 random (21);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < length; ++i)
+        {
+            const float burst = (i / 6000) % 3 == 2 ? 0.0f : std::exp (-(float) (i % 6000) / 1500.0f);
+            input[k].push_back (0.8f * burst * noise (random) + 0.1f * std::sin ((float) i * (0.01f + 0.004f * k)));
+        }
+
+    // Every setting moves half-way through, the filter and the release choice with them.
+    Settings first, second;
+    first.thresholdDb = -24.0f;
+    first.ratio = 4;
+    first.attackMs = 1.0f;
+    first.releaseSeconds = -1.0f;
+    first.makeupDb = 4.0f;
+    first.mix = 0.8f;
+    second = first;
+    second.thresholdDb = -12.0f;
+    second.ratio = 10;
+    second.attackMs = 0.1f;
+    second.makeupDb = -2.0f;
+    second.mix = 0.3f;
+
+    for (const auto& [hpfFirst, releaseSecond] : { std::pair{ 0.0f, 0.3f }, std::pair{ 80.0f, -1.0f } })
+    {
+        first.hpfHz = hpfFirst;
+        second.hpfHz = hpfFirst > 0.0f ? 0.0f : 120.0f;
+        second.releaseSeconds = releaseSecond;
+
+        ScalarSignalPath reference (rate);
+        std::vector<float> expected[2] = { input[0], input[1] };
+        reference.process (first, expected, 0, change);
+        reference.process (second, expected, change, length - change);
+
+        for (const auto* kernels : tables)
+            for (const int blockSize : { 1, 64, 500, 0 }) // 0: blocks of changing length
+            {
+                SignalPath path;
+                path.setKernels (*kernels);
+                path.prepare (rate);
+                std::vector<float> actual[2] = { input[0], input[1] };
+                float* channels[2] = { actual[0].data(), actual[1].data() };
+
+                for (int start = 0, n = 0; start < length; ++n)
+                {
+                    const int wanted = blockSize > 0 ? blockSize : 1 + (n * 193) % 700;
+                    const int end = std::min (start + wanted, start < change ? change : length);
+                    path.beginBlock (start < change ? first : second);
+                    for (int chunk = start; chunk < end; chunk += SignalPath::chunkSize)
+                        path.processChunk (channels, 2, chunk, std::min (SignalPath::chunkSize, end - chunk));
+                    start = end;
+                }
+
+                double worst = 0.0;
+                for (int k = 0; k < 2; ++k)
+                    for (size_t i = 0; i < (size_t) length; ++i)
+                        worst = std::max (worst, std::abs ((double) actual[k][i] - expected[k][i])
+                                                     / std::max (1.0, std::abs ((double) expected[k][i])));
+
+                EXPECT_LT (worst, 1e-6) << kernels->name << ", blocks of " << blockSize << ", filter first at "
+                                        << hpfFirst;
+            }
+    }
+}
 
 TEST (SignalPath, SettlesAtTheSteadyGainReductionOfEachRatioAtEveryRateAndBlockSize)
 {

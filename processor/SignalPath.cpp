@@ -1,0 +1,120 @@
+#include "processor/SignalPath.h"
+
+#include <algorithm>
+#include <cmath>
+
+void SignalPath::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    ballistics = Ballistics{};
+    smoothingCoeff = static_cast<float> (std::exp (-1.0 / (sampleRate * 0.02)));
+    firstBlock = true;
+    lastHpfHz = -1.0f;
+
+    for (auto& filter : sidechainFilters)
+        filter.reset();
+}
+
+void SignalPath::updateSidechainFilter (float hpfHz) noexcept
+{
+    if (lastHpfHz < 1.0f && hpfHz >= 1.0f)
+        for (auto& filter : sidechainFilters)
+            filter.reset();
+
+    lastHpfHz = hpfHz;
+
+    // Moving between two frequencies keeps the states; switching off leaves everything as it is.
+    if (hpfHz >= 1.0f)
+        for (auto& filter : sidechainFilters)
+            filter.setHighPass (hpfHz, sampleRate);
+}
+
+void SignalPath::beginBlock (const Settings& s) noexcept
+{
+    settings = s;
+
+    if (firstBlock)
+    {
+        smoothedThresholdDb = s.thresholdDb;
+        smoothedMakeupDb = s.makeupDb;
+        smoothedMix = s.mix;
+        firstBlock = false;
+    }
+
+    if (s.hpfHz != lastHpfHz)
+        updateSidechainFilter (s.hpfHz);
+
+    ballistics.configure (s, sampleRate);
+    inputPeak = outputPeak = gainReductionMaxDb = 0.0f;
+}
+
+void SignalPath::detect (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    // The largest absolute sample over the channels, after the side-chain filter when it is on.
+    // Non-finite samples count as silence here, so one bad sample cannot wedge the envelope.
+    float* const detector = levelDb.data();
+    std::fill (detector, detector + length, 0.0f);
+
+    if (lastHpfHz < 1.0f)
+    {
+        for (int k = 0; k < numChannels; ++k)
+            inputPeak = std::max (inputPeak, kernels->accumulateDetector (channels[k] + start, detector, length));
+
+        return;
+    }
+
+    int k = 0;
+
+    for (; k + 1 < numChannels; k += 2)
+        inputPeak = std::max (inputPeak, kernels->filterPairIntoDetector (sidechainFilters[static_cast<size_t> (k)],
+                                                                          sidechainFilters[static_cast<size_t> (k + 1)],
+                                                                          channels[k] + start, channels[k + 1] + start,
+                                                                          detector, length));
+
+    if (k < numChannels)
+        inputPeak = std::max (inputPeak, kernels->filterIntoDetector (sidechainFilters[static_cast<size_t> (k)],
+                                                                      channels[k] + start, detector, length));
+}
+
+void SignalPath::smooth (float& smoothed, float target, float* values, int length) const noexcept
+{
+    // The one-pole glide reaches its target exactly after a while and then stays there, which is
+    // nearly always: the constant needs no recursion.
+    if (smoothed == target)
+    {
+        std::fill (values, values + length, target);
+        return;
+    }
+
+    float value = smoothed;
+
+    for (int i = 0; i < length; ++i)
+    {
+        value = (value - target) * smoothingCoeff + target;
+        values[i] = value;
+    }
+
+    smoothed = value;
+}
+
+void SignalPath::processChunk (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    detect (channels, numChannels, start, length);
+    kernels->convertToDecibels (levelDb.data(), length);
+
+    smooth (smoothedThresholdDb, settings.thresholdDb, thresholdDb.data(), length);
+    smooth (smoothedMakeupDb, settings.makeupDb, makeupDb.data(), length);
+    smooth (smoothedMix, settings.mix, mix.data(), length);
+
+    kernels->computeTargets (levelDb.data(), thresholdDb.data(), static_cast<float> (settings.ratio), targetDb.data(),
+                             length);
+
+    // The only step that depends on the previous sample.
+    gainReductionMaxDb =
+        std::max (gainReductionMaxDb, kernels->runEnvelope (ballistics, targetDb.data(), envelopeDb.data(), length));
+
+    kernels->convertToMixFactors (envelopeDb.data(), makeupDb.data(), mix.data(), factors.data(), length);
+
+    for (int k = 0; k < numChannels; ++k)
+        outputPeak = std::max (outputPeak, kernels->applyFactors (channels[k] + start, factors.data(), length));
+}
