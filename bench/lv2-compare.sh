@@ -39,8 +39,9 @@ bundle_dir=$build/Klam_artefacts/Release/LV2
 host=$build/bench-lv2/klam-lv2-bench
 mkdir -p "$(dirname "$host")"
 # shellcheck disable=SC2046
-c++ -std=c++17 -O2 -Wall -Wextra -Wshadow -Werror "$root/bench/lv2/Lv2Bench.cpp" \
-    $(pkg-config --cflags --libs lilv-0) -o "$host"
+# The host set-up (world, URID map, options) is the LV2 tests' own.
+c++ -std=c++17 -O2 -Wall -Wextra -Wshadow -Werror -I"$root" "$root/bench/lv2/Lv2Bench.cpp" \
+    "$root/tests/lv2/Lv2Host.cpp" $(pkg-config --cflags --libs lilv-0) -o "$host"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,17 +9,12 @@
 // last two being the changes of the RMS level and of the short-term level range from input to output.
 // Silence would flatter every compressor, so the passage has drums, bass and chords.
 
-#include <lilv/lilv.h>
+#include "tests/lv2/Lv2Host.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
-#include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
-#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +31,7 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr uint32_t atomCapacity = 65536;
+constexpr uint32_t atomCapacity = Lv2Host::atomCapacity;
 
 struct Settings
 {
@@ -123,100 +118,6 @@ double levelRangeDb (const std::vector<std::vector<float>>& audio)
     return at (0.95) - at (0.10);
 }
 
-/** The world, the features most hosts give, and the URID map. */
-class Host
-{
-public:
-    explicit Host (int maxBlockSize) : maxBlock (maxBlockSize)
-    {
-        world = lilv_world_new();
-        lilv_world_load_all (world);
-
-        const auto intType = map (LV2_ATOM__Int);
-        options = {
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlock },
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_PARAMETERS__sampleRate), sizeof (float), map (LV2_ATOM__Float),
-              &rateOption },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
-        optionsFeature.data = options.data();
-        features = { &mapFeature,     &unmapFeature,    &optionsFeature, &boundedFeature,
-                     &mapPathFeature, &scheduleFeature, nullptr };
-    }
-
-    ~Host() { lilv_world_free (world); }
-
-    LV2_URID map (const char* uri) { return mapUri (this, uri); }
-
-    LilvWorld* world = nullptr;
-    LV2_URID_Map mapData{ this, mapUri };
-    std::vector<const LV2_Feature*> features;
-
-    // Work scheduled from run() is done at once, as hosts do when they render offline.
-    const LV2_Worker_Interface* worker = nullptr;
-    LV2_Handle workerHandle = nullptr;
-
-private:
-    static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& self = *static_cast<Host*> (handle);
-        const auto [it, inserted] = self.uridOfUri.emplace (uri, static_cast<LV2_URID> (self.uris.size() + 1));
-        if (inserted)
-            self.uris.push_back (std::make_unique<std::string> (uri));
-        return it->second;
-    }
-
-    static const char* unmapUri (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-    {
-        auto& self = *static_cast<Host*> (handle);
-        return urid >= 1 && urid <= self.uris.size() ? self.uris[urid - 1]->c_str() : nullptr;
-    }
-
-    static char* samePath (LV2_State_Map_Path_Handle, const char* path) { return strdup (path); }
-
-    static LV2_Worker_Status respond (LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
-    {
-        auto& self = *static_cast<Host*> (handle);
-        return self.worker->work_response (self.workerHandle, size, data);
-    }
-
-    static LV2_Worker_Status scheduleWork (LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
-    {
-        auto& self = *static_cast<Host*> (handle);
-        if (self.worker == nullptr)
-            return LV2_WORKER_ERR_UNKNOWN;
-        return self.worker->work (self.workerHandle, respond, handle, size, data);
-    }
-
-    int32_t minBlock = 1;
-    int32_t maxBlock;
-    int32_t sequenceSize = static_cast<int32_t> (atomCapacity);
-    float rateOption = static_cast<float> (sampleRate);
-    std::map<std::string, LV2_URID> uridOfUri;
-    std::vector<std::unique_ptr<std::string>> uris;
-    LV2_URID_Unmap unmapData{ this, unmapUri };
-    LV2_State_Map_Path mapPathData{ this, samePath, samePath };
-    LV2_Worker_Schedule scheduleData{ this, scheduleWork };
-    std::vector<LV2_Options_Option> options;
-    LV2_Feature mapFeature{ LV2_URID__map, &mapData };
-    LV2_Feature unmapFeature{ LV2_URID__unmap, &unmapData };
-    LV2_Feature optionsFeature{ LV2_OPTIONS__options, nullptr };
-    LV2_Feature boundedFeature{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    LV2_Feature mapPathFeature{ LV2_STATE__mapPath, &mapPathData };
-    LV2_Feature scheduleFeature{ LV2_WORKER__schedule, &scheduleData };
-};
-
-bool portIs (LilvWorld* world, const LilvPlugin* plugin, const LilvPort* port, const char* classUri)
-{
-    auto* node = lilv_new_uri (world, classUri);
-    const auto result = lilv_port_is_a (plugin, port, node);
-    lilv_node_free (node);
-    return result;
-}
-
 /** One instance with every port connected: the best time of the passes, and the output's level and
     level-range changes in dB. */
 struct Result
@@ -228,19 +129,14 @@ struct Result
 
 Result runPlugin (const Settings& settings, int blockSize, const std::vector<std::vector<float>>& input)
 {
-    Host host (blockSize);
-    auto* uriNode = lilv_new_uri (host.world, settings.uri.c_str());
-    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (host.world), uriNode);
-    lilv_node_free (uriNode);
+    Lv2Host host (sampleRate, blockSize);
+    const auto* plugin = host.findPlugin (settings.uri.c_str());
     if (plugin == nullptr)
         fail ("no plug-in " + settings.uri + " on the LV2 path");
 
-    auto* instance = lilv_plugin_instantiate (plugin, sampleRate, host.features.data());
+    auto* instance = host.instantiate (plugin);
     if (instance == nullptr)
         fail ("could not instantiate " + settings.uri);
-    host.worker =
-        static_cast<const LV2_Worker_Interface*> (lilv_instance_get_extension_data (instance, LV2_WORKER__interface));
-    host.workerHandle = lilv_instance_get_handle (instance);
 
     const auto numPorts = lilv_plugin_get_num_ports (plugin);
     std::vector<float> controls (numPorts, 0.0f);
@@ -253,11 +149,10 @@ Result runPlugin (const Settings& settings, int blockSize, const std::vector<std
     for (uint32_t i = 0; i < numPorts; ++i)
     {
         const auto* port = lilv_plugin_get_port_by_index (plugin, i);
-        const auto isInput = portIs (host.world, plugin, port, LV2_CORE__InputPort);
+        const auto isInput = host.portIs (plugin, port, LV2_CORE__InputPort);
         const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
 
-        if (portIs (host.world, plugin, port, LV2_CORE__ControlPort)
-            || portIs (host.world, plugin, port, LV2_CORE__CVPort))
+        if (host.portIs (plugin, port, LV2_CORE__ControlPort) || host.portIs (plugin, port, LV2_CORE__CVPort))
         {
             controls[i] = std::isnan (defaults[i]) ? 0.0f : defaults[i];
             if (const auto it = settings.controls.find (symbol); it != settings.controls.end() && isInput)
@@ -267,13 +162,13 @@ Result runPlugin (const Settings& settings, int blockSize, const std::vector<std
             }
             lilv_instance_connect_port (instance, i, &controls[i]);
         }
-        else if (portIs (host.world, plugin, port, LV2_ATOM__AtomPort))
+        else if (host.portIs (plugin, port, LV2_ATOM__AtomPort))
         {
             atoms[i].assign (atomCapacity, 0);
             lilv_instance_connect_port (instance, i, atoms[i].data());
             (isInput ? atomIn : atomOut).push_back (i);
         }
-        else if (portIs (host.world, plugin, port, LV2_CORE__AudioPort))
+        else if (host.portIs (plugin, port, LV2_CORE__AudioPort))
         {
             (isInput ? audioIn : audioOut).push_back (i);
         }
@@ -303,7 +198,7 @@ Result runPlugin (const Settings& settings, int blockSize, const std::vector<std
     const auto sequenceType = host.map (LV2_ATOM__Sequence);
     const auto chunkType = host.map (LV2_ATOM__Chunk);
     LV2_Atom_Forge forge;
-    lv2_atom_forge_init (&forge, &host.mapData);
+    lv2_atom_forge_init (&forge, host.getMap());
 
     lilv_instance_activate (instance);
     Result result;
