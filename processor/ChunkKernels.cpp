@@ -31,10 +31,6 @@ inline float exp10f (float x) noexcept
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // Each kernel is written once, below, and compiled once per code path by KLAM_KERNEL_TABLE at the end
 // of the file; the bodies are always inlined so that they take the instruction set of the path.
 #define KLAM_BODY inline __attribute__ ((always_inline))
@@ -59,41 +55,62 @@ KLAM_BODY float larger (float a, float b) noexcept
     return a > b ? a : b;
 }
 
-#if defined(__SSE2__)
-KLAM_BODY __m128 finiteAbs (__m128 x) noexcept
+// Eight floats: two SSE registers on the portable path, one AVX register on x86-64-v3. The helpers
+// that pass them are always inlined, so GCC's note that AVX changes their calling convention is moot.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float Floats __attribute__ ((vector_size (8 * sizeof (float))));
+typedef int Ints __attribute__ ((vector_size (8 * sizeof (int))));
+constexpr int floatsWidth = 8;
+
+KLAM_BODY Floats load (const float* p) noexcept
 {
-    const __m128 a = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
-    // The comparison is false for NaN and infinity, which clears them to 0.
-    return _mm_and_ps (a, _mm_cmple_ps (a, _mm_set1_ps (largestFinite)));
+    Floats v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
 }
 
-KLAM_BODY float largestLane (__m128 v) noexcept
+KLAM_BODY void store (float* p, Floats v) noexcept
 {
-    v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)));
-    v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)));
-    return _mm_cvtss_f32 (v);
+    __builtin_memcpy (p, &v, sizeof v);
 }
-#endif
+
+KLAM_BODY Floats larger (Floats a, Floats b) noexcept
+{
+    return a > b ? a : b;
+}
+
+KLAM_BODY Floats finiteAbs (Floats x) noexcept
+{
+    const Floats a = reinterpret_cast<Floats> (reinterpret_cast<Ints> (x) & 0x7fffffff);
+    // The comparison is false for NaN and infinity, which clears them to 0.
+    return a <= largestFinite ? a : Floats{};
+}
+
+KLAM_BODY float largestLane (Floats v) noexcept
+{
+    float largest = v[0];
+    for (int k = 1; k < floatsWidth; ++k)
+        largest = larger (v[k], largest);
+    return largest;
+}
 
 namespace bodies
 {
 KLAM_BODY float accumulateDetector (const float* samples, float* detector, int count) noexcept
 {
     int i = 0;
-    float peak = 0.0f;
+    Floats peaks = {};
 
-#if defined(__SSE2__)
-    __m128 peaks = _mm_setzero_ps();
-
-    for (; i + 4 <= count; i += 4)
+    for (; i + floatsWidth <= count; i += floatsWidth)
     {
-        const __m128 a = finiteAbs (_mm_loadu_ps (samples + i));
-        _mm_storeu_ps (detector + i, _mm_max_ps (_mm_loadu_ps (detector + i), a));
-        peaks = _mm_max_ps (peaks, a);
+        const Floats a = finiteAbs (load (samples + i));
+        store (detector + i, larger (a, load (detector + i)));
+        peaks = larger (a, peaks);
     }
 
-    peak = largestLane (peaks);
-#endif
+    float peak = largestLane (peaks);
 
     for (; i < count; ++i)
     {
@@ -267,6 +284,36 @@ KLAM_BODY void runAutoStretch (const AutoRelease& c, AutoState& state, double he
     state = { envelope, slow, slowBefore, windowMax, largest };
 }
 
+/** Ballistics::closeWindow with the ring's maximum taken four slots at a time (max is exact in any order). */
+KLAM_BODY void closeWindow (Ballistics& b) noexcept
+{
+    typedef double Quad __attribute__ ((vector_size (4 * sizeof (double))));
+    static_assert (Ballistics::numWindows % 4 == 0);
+
+    auto& peaks = b.windowPeaks;
+    peaks[static_cast<size_t> (b.windowIndex)] = b.windowMax;
+    b.windowMax = 0.0;
+    b.windowIndex = (b.windowIndex + 1) % Ballistics::numWindows;
+    b.windowCountdown = b.windowLength;
+
+    // Every slot but the one the next completed window overwrites, which reads 0 meanwhile.
+    const auto next = static_cast<size_t> (b.windowIndex);
+    const double kept = peaks[next];
+    peaks[next] = 0.0;
+    Quad held = {};
+
+    for (size_t j = 0; j < peaks.size(); j += 4)
+    {
+        Quad q;
+        __builtin_memcpy (&q, &peaks[j], sizeof q);
+        held = held < q ? q : held;
+    }
+
+    peaks[next] = kept;
+    const double low = held[0] < held[1] ? held[1] : held[0], high = held[2] < held[3] ? held[3] : held[2];
+    b.heldMax = low < high ? high : low;
+}
+
 KLAM_BODY double runAutoRelease (Ballistics& b, const float* targetDb, float* envelopeDb, int count) noexcept
 {
     const AutoRelease c (b);
@@ -290,7 +337,7 @@ KLAM_BODY double runAutoRelease (Ballistics& b, const float* targetDb, float* en
         if (b.windowCountdown <= 0)
         {
             b.windowMax = state.windowMax[0];
-            b.closeWindow();
+            closeWindow (b);
             state.windowMax = Lane{};
         }
     }
@@ -318,20 +365,16 @@ KLAM_BODY void convertToMixFactors (const float* envelopeDb, const float* makeup
 KLAM_BODY float applyFactors (float* samples, const float* factors, int count) noexcept
 {
     int i = 0;
-    float peak = 0.0f;
+    Floats peaks = {};
 
-#if defined(__SSE2__)
-    __m128 peaks = _mm_setzero_ps();
-
-    for (; i + 4 <= count; i += 4)
+    for (; i + floatsWidth <= count; i += floatsWidth)
     {
-        const __m128 y = _mm_mul_ps (_mm_loadu_ps (samples + i), _mm_loadu_ps (factors + i));
-        _mm_storeu_ps (samples + i, y);
-        peaks = _mm_max_ps (peaks, finiteAbs (y));
+        const Floats y = load (samples + i) * load (factors + i);
+        store (samples + i, y);
+        peaks = larger (finiteAbs (y), peaks);
     }
 
-    peak = largestLane (peaks);
-#endif
+    float peak = largestLane (peaks);
 
     for (; i < count; ++i)
     {
