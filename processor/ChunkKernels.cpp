@@ -56,10 +56,9 @@ KLAM_BODY float larger (float a, float b) noexcept
 }
 
 // Eight floats: two SSE registers on the portable path, one AVX register on x86-64-v3. The helpers
-// that pass them are always inlined, so GCC's note that AVX changes their calling convention is moot.
-#if !defined(__clang__)
+// that pass them are always inlined, so the compilers' note that AVX changes their calling convention
+// is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 typedef float Floats __attribute__ ((vector_size (8 * sizeof (float))));
 typedef int Ints __attribute__ ((vector_size (8 * sizeof (int))));
 constexpr int floatsWidth = 8;
