@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 void SignalPath::prepare (double newSampleRate) noexcept
 {
@@ -35,9 +36,9 @@ void SignalPath::beginBlock (const Settings& s) noexcept
 
     if (firstBlock)
     {
-        smoothedThresholdDb = s.thresholdDb;
-        smoothedMakeupDb = s.makeupDb;
-        smoothedMix = s.mix;
+        thresholdDb.value = s.thresholdDb;
+        makeupDb.value = s.makeupDb;
+        mix.value = s.mix;
         firstBlock = false;
     }
 
@@ -76,25 +77,31 @@ void SignalPath::detect (float* const* channels, int numChannels, int start, int
                                                                       channels[k] + start, detector, length));
 }
 
-void SignalPath::smooth (float& smoothed, float target, float* values, int length) const noexcept
+void SignalPath::glide (Glide& g, float target, int length) const noexcept
 {
     // The one-pole glide reaches its target exactly after a while and then stays there, which is
-    // nearly always: the constant needs no recursion.
-    if (smoothed == target)
+    // nearly always: the samples then hold the constant from an earlier chunk already.
+    if (g.value == target)
     {
-        std::fill (values, values + length, target);
+        if (!(g.heldEverywhere == target))
+        {
+            g.samples.fill (target);
+            g.heldEverywhere = target;
+        }
+
         return;
     }
 
-    float value = smoothed;
+    float value = g.value;
 
     for (int i = 0; i < length; ++i)
     {
         value = (value - target) * smoothingCoeff + target;
-        values[i] = value;
+        g.samples[static_cast<size_t> (i)] = value;
     }
 
-    smoothed = value;
+    g.value = value;
+    g.heldEverywhere = std::numeric_limits<float>::quiet_NaN();
 }
 
 void SignalPath::processChunk (float* const* channels, int numChannels, int start, int length) noexcept
@@ -102,18 +109,19 @@ void SignalPath::processChunk (float* const* channels, int numChannels, int star
     detect (channels, numChannels, start, length);
     kernels->convertToDecibels (levelDb.data(), length);
 
-    smooth (smoothedThresholdDb, settings.thresholdDb, thresholdDb.data(), length);
-    smooth (smoothedMakeupDb, settings.makeupDb, makeupDb.data(), length);
-    smooth (smoothedMix, settings.mix, mix.data(), length);
+    glide (thresholdDb, settings.thresholdDb, length);
+    glide (makeupDb, settings.makeupDb, length);
+    glide (mix, settings.mix, length);
 
-    kernels->computeTargets (levelDb.data(), thresholdDb.data(), static_cast<float> (settings.ratio), targetDb.data(),
-                             length);
+    kernels->computeTargets (levelDb.data(), thresholdDb.samples.data(), static_cast<float> (settings.ratio),
+                             targetDb.data(), length);
 
     // The only step that depends on the previous sample.
     gainReductionMaxDb =
         std::max (gainReductionMaxDb, kernels->runEnvelope (ballistics, targetDb.data(), envelopeDb.data(), length));
 
-    kernels->convertToMixFactors (envelopeDb.data(), makeupDb.data(), mix.data(), factors.data(), length);
+    kernels->convertToMixFactors (envelopeDb.data(), makeupDb.samples.data(), mix.samples.data(), factors.data(),
+                                  length);
 
     for (int k = 0; k < numChannels; ++k)
         outputPeak = std::max (outputPeak, kernels->applyFactors (channels[k] + start, factors.data(), length));

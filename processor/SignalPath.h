@@ -6,6 +6,7 @@
 #include "processor/Settings.h"
 
 #include <array>
+#include <limits>
 
 /** The compressor's signal path on plain sample arrays: detector, side-chain filter, gain computer,
     smoother, and the one factor per sample that folds in gain reduction, make-up and mix.
@@ -45,14 +46,20 @@ public:
     void setKernels (const ChunkKernels::Table& table) noexcept { kernels = &table; }
 
 private:
+    /** A parameter's one-pole glide toward its setting, and its value at each sample of the chunk. */
+    struct Glide
+    {
+        float value = 0.0f;
+        float heldEverywhere = std::numeric_limits<float>::quiet_NaN(); // the value all of `samples` hold, or NaN
+        alignas (32) std::array<float, chunkSize> samples{};
+    };
+
     const ChunkKernels::Table* kernels = &ChunkKernels::fastest();
     double sampleRate = 44100.0;
     Settings settings;
     Ballistics ballistics;
     float smoothingCoeff = 0.999f;
-    float smoothedThresholdDb = -10.0f;
-    float smoothedMakeupDb = 0.0f;
-    float smoothedMix = 1.0f;
+    Glide thresholdDb{ -10.0f }, makeupDb{ 0.0f }, mix{ 1.0f };
     float lastHpfHz = -1.0f;
     bool firstBlock = true;
     std::array<Biquad, maxChannels> sidechainFilters{};
@@ -61,14 +68,11 @@ private:
 
     // Per-chunk scratch, one value per sample.
     alignas (32) std::array<float, chunkSize> levelDb{};
-    alignas (32) std::array<float, chunkSize> thresholdDb{};
     alignas (32) std::array<float, chunkSize> targetDb{};
     alignas (32) std::array<float, chunkSize> envelopeDb{};
-    alignas (32) std::array<float, chunkSize> makeupDb{};
-    alignas (32) std::array<float, chunkSize> mix{};
     alignas (32) std::array<float, chunkSize> factors{};
 
     void updateSidechainFilter (float hpfHz) noexcept;
     void detect (float* const* channels, int numChannels, int start, int length) noexcept;
-    void smooth (float& smoothed, float target, float* values, int length) const noexcept;
+    void glide (Glide& glide, float target, int length) const noexcept;
 };
