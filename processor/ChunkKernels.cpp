@@ -55,14 +55,17 @@ KLAM_BODY float larger (float a, float b) noexcept
     return a > b ? a : b;
 }
 
-// Eight floats: two SSE registers on the portable path, one AVX register on x86-64-v3. The helpers
-// that pass them are always inlined, so the compilers' note that AVX changes their calling convention
-// is moot.
+// The float vectors of the two paths: one AVX register on x86-64-v3, one SSE register otherwise (SSE2
+// has no select for eight lanes, so GCC would split those lane by lane). The helpers that pass them
+// are always inlined, so the compilers' note that AVX changes their calling convention is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Floats __attribute__ ((vector_size (8 * sizeof (float))));
-typedef int Ints __attribute__ ((vector_size (8 * sizeof (int))));
-constexpr int floatsWidth = 8;
+typedef float Floats4 __attribute__ ((vector_size (4 * sizeof (float))));
+typedef float Floats8 __attribute__ ((vector_size (8 * sizeof (float))));
 
+template <typename Floats>
+constexpr int widthOf = static_cast<int> (sizeof (Floats) / sizeof (float));
+
+template <typename Floats>
 KLAM_BODY Floats load (const float* p) noexcept
 {
     Floats v;
@@ -70,42 +73,49 @@ KLAM_BODY Floats load (const float* p) noexcept
     return v;
 }
 
+template <typename Floats>
 KLAM_BODY void store (float* p, Floats v) noexcept
 {
     __builtin_memcpy (p, &v, sizeof v);
 }
 
+template <typename Floats>
 KLAM_BODY Floats larger (Floats a, Floats b) noexcept
 {
     return a > b ? a : b;
 }
 
+template <typename Floats>
 KLAM_BODY Floats finiteAbs (Floats x) noexcept
 {
+    using Ints = decltype (x < x);
     const Floats a = reinterpret_cast<Floats> (reinterpret_cast<Ints> (x) & 0x7fffffff);
     // The comparison is false for NaN and infinity, which clears them to 0.
     return a <= largestFinite ? a : Floats{};
 }
 
+template <typename Floats>
 KLAM_BODY float largestLane (Floats v) noexcept
 {
     float largest = v[0];
-    for (int k = 1; k < floatsWidth; ++k)
+    for (int k = 1; k < widthOf<Floats>; ++k)
         largest = larger (v[k], largest);
     return largest;
 }
 
 namespace bodies
 {
+template <typename Floats>
 KLAM_BODY float accumulateDetector (const float* samples, float* detector, int count) noexcept
 {
+    constexpr int width = widthOf<Floats>;
     int i = 0;
     Floats peaks = {};
 
-    for (; i + floatsWidth <= count; i += floatsWidth)
+    for (; i + width <= count; i += width)
     {
-        const Floats a = finiteAbs (load (samples + i));
-        store (detector + i, larger (a, load (detector + i)));
+        const Floats a = finiteAbs (load<Floats> (samples + i));
+        store (detector + i, larger (a, load<Floats> (detector + i)));
         peaks = larger (a, peaks);
     }
 
@@ -283,12 +293,9 @@ KLAM_BODY void runAutoStretch (const AutoRelease& c, AutoState& state, double he
     state = { envelope, slow, slowBefore, windowMax, largest };
 }
 
-/** Ballistics::closeWindow with the ring's maximum taken four slots at a time (max is exact in any order). */
+/** Ballistics::closeWindow with the ring's maximum taken two slots at a time (max is exact in any order). */
 KLAM_BODY void closeWindow (Ballistics& b) noexcept
 {
-    typedef double Quad __attribute__ ((vector_size (4 * sizeof (double))));
-    static_assert (Ballistics::numWindows % 4 == 0);
-
     auto& peaks = b.windowPeaks;
     peaks[static_cast<size_t> (b.windowIndex)] = b.windowMax;
     b.windowMax = 0.0;
@@ -296,21 +303,20 @@ KLAM_BODY void closeWindow (Ballistics& b) noexcept
     b.windowCountdown = b.windowLength;
 
     // Every slot but the one the next completed window overwrites, which reads 0 meanwhile.
+    static_assert (Ballistics::numWindows % 2 == 0);
     const auto next = static_cast<size_t> (b.windowIndex);
     const double kept = peaks[next];
     peaks[next] = 0.0;
-    Quad held = {};
+    Lane held = {};
 
-    for (size_t j = 0; j < peaks.size(); j += 4)
+    for (size_t j = 0; j + 1 < peaks.size(); j += 2)
     {
-        Quad q;
-        __builtin_memcpy (&q, &peaks[j], sizeof q);
-        held = held < q ? q : held;
+        const Lane pair = { peaks[j], peaks[j + 1] };
+        held = held < pair ? pair : held;
     }
 
     peaks[next] = kept;
-    const double low = held[0] < held[1] ? held[1] : held[0], high = held[2] < held[3] ? held[3] : held[2];
-    b.heldMax = low < high ? high : low;
+    b.heldMax = held[0] < held[1] ? held[1] : held[0];
 }
 
 KLAM_BODY double runAutoRelease (Ballistics& b, const float* targetDb, float* envelopeDb, int count) noexcept
@@ -361,14 +367,16 @@ KLAM_BODY void convertToMixFactors (const float* envelopeDb, const float* makeup
         factors[i] = (exp10f ((makeupDb[i] - envelopeDb[i]) / 20.0f) - 1.0f) * mix[i] + 1.0f;
 }
 
+template <typename Floats>
 KLAM_BODY float applyFactors (float* samples, const float* factors, int count) noexcept
 {
+    constexpr int width = widthOf<Floats>;
     int i = 0;
     Floats peaks = {};
 
-    for (; i + floatsWidth <= count; i += floatsWidth)
+    for (; i + width <= count; i += width)
     {
-        const Floats y = load (samples + i) * load (factors + i);
+        const Floats y = load<Floats> (samples + i) * load<Floats> (factors + i);
         store (samples + i, y);
         peaks = larger (finiteAbs (y), peaks);
     }
@@ -386,12 +394,12 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
 } // namespace bodies
 
 // One function per kernel that takes the path's instruction set and inlines the body, and the table.
-#define KLAM_KERNEL_TABLE(space, label, attributes)                                                                    \
+#define KLAM_KERNEL_TABLE(space, label, attributes, Floats)                                                            \
     namespace space                                                                                                    \
     {                                                                                                                  \
     attributes float accumulateDetector (const float* s, float* d, int n) noexcept                                     \
     {                                                                                                                  \
-        return bodies::accumulateDetector (s, d, n);                                                                   \
+        return bodies::accumulateDetector<Floats> (s, d, n);                                                           \
     }                                                                                                                  \
     attributes float filterPairIntoDetector (Biquad& fl, Biquad& fr, const float* l, const float* r, float* d,         \
                                              int n) noexcept                                                           \
@@ -420,7 +428,7 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     }                                                                                                                  \
     attributes float applyFactors (float* s, const float* f, int n) noexcept                                           \
     {                                                                                                                  \
-        return bodies::applyFactors (s, f, n);                                                                         \
+        return bodies::applyFactors<Floats> (s, f, n);                                                                 \
     }                                                                                                                  \
     const ChunkKernels::Table table = {                                                                                \
         label,          accumulateDetector, filterPairIntoDetector, filterIntoDetector, convertToDecibels,             \
@@ -428,10 +436,10 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     };                                                                                                                 \
     }
 
-KLAM_KERNEL_TABLE (portablePath, "portable", )
+KLAM_KERNEL_TABLE (portablePath, "portable", , Floats4)
 
 #if defined(__x86_64__) && defined(__GNUC__)
-KLAM_KERNEL_TABLE (v3Path, "x86-64-v3", __attribute__ ((target ("avx2,fma"))))
+KLAM_KERNEL_TABLE (v3Path, "x86-64-v3", __attribute__ ((target ("avx2,fma"))), Floats8)
 #endif
 } // namespace
 
