@@ -20,6 +20,9 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
+; A file that cannot be written (a host still holding the plug-in open) stops the install with Retry and Cancel:
+; skipping it would leave a plug-in made of two versions.
+AllowSkipFiles off
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
