@@ -10,6 +10,7 @@ dir=$(realpath -m "${1:-$root/build-windows}")
 started=$(date +%s)
 
 "$root/scripts/package-windows.sh" "$dir"
+echo "test-windows-install.sh: installer made in $(($(date +%s) - started)) s"
 version=$(sed -n 's/^project(Klam VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 host_test=()

@@ -11,7 +11,8 @@ WINEPREFIX in a temporary folder:
 
 Usage: install_under_wine.py INSTALLER STAGE_DIR SCREENSHOT.png [HOST_TEST.exe [ARGS...]]
 STAGE_DIR is the installer's staging folder (vst3/ and programs/, as scripts/package-windows.sh lays it out).
-The host test gets the installed plug-in's path in KLAM_VST3_LIBRARY.
+The host test gets the installed bundle's path in KLAM_VST3_LIBRARY and the installed Klam.exe's in
+KLAM_STANDALONE_PROGRAM.
 """
 
 import os
@@ -31,7 +32,6 @@ from standalone_end_to_end import (  # noqa: E402
     write_settings)
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1400, 1000
-PLUGIN_IN_BUNDLE = "Klam.vst3/Contents/x86_64-win/Klam.vst3"
 # The framework's own title bar: the close button is the rightmost 1.2 title-bar heights of its 26 pixels.
 TITLE_BAR_HEIGHT = 26
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Klam"
@@ -177,6 +177,22 @@ def same_bytes(a, b):
         return fa.read() == fb.read()
 
 
+def write_files(files):
+    for path, data in files.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def check_files(files, what):
+    """Checks that each file is still there, unchanged unless its expected content is None."""
+    for path, data in files.items():
+        check(os.path.isfile(path), "%s removed %s" % (what, path))
+        if data is not None:
+            with open(path, "rb") as f:
+                check(f.read() == data, "%s changed %s" % (what, path))
+
+
 def screenshot_colours(wine, path, window):
     """Saves the whole screen to path and returns how many colours the window's inside holds."""
     attributes = wine.x.attributes(window)
@@ -213,12 +229,21 @@ def run_standalone(wine, exe, screenshot=None):
     return attributes, colours
 
 
+def step(started, text):
+    print("%5.1f s  %s" % (time.monotonic() - started, text), flush=True)
+
+
 def test(wine, installer, stage, screenshot, host_test):
+    started = time.monotonic()
     wine.start_display()
     wine.start_server()
     boot = wine.run(["wineboot", "-i"], timeout_seconds=180)
     check(boot.returncode == 0, "wineboot failed: %r" % boot.stdout[-2000:])
     wine.wait_idle()
+    # Xvfb has no window manager, and Wine waits two seconds for one to withdraw each managed window that closes;
+    # unmanaged windows close at once.
+    wine.run(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
+             what="reg add")
 
     program_files, common_files, app_data, profile, program_data = wine.folders(
         "ProgramW6432", "CommonProgramW6432", "APPDATA", "USERPROFILE", "ProgramData")
@@ -234,11 +259,9 @@ def test(wine, installer, stage, screenshot, host_test):
         os.path.join(app_data, "Ferrule Works", "Klam.settings"): b'<?xml version="1.0"?>\n<PROPERTIES/>\n',
         os.path.join(vst3_folder, "Other.vst3", "Contents", "x86_64-win", "Other.vst3"): b"another plug-in",
     }
-    for path, data in keep.items():
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+    write_files(keep)
 
+    step(started, "prefix ready")
     # 1. Silent install.
     wine.run([installer, "/S"], what="the silent install")
     wine.wait_idle()
@@ -259,11 +282,13 @@ def test(wine, installer, stage, screenshot, host_test):
     check(wine.registry_value(UNINSTALL_KEY, "QuietUninstallString") ==
           '"C:\\Program Files\\Ferrule Works\\Klam\\Uninstall.exe" /S', "the silent uninstall command is wrong")
 
+    check_files(keep, "the install")
+    step(started, "installed")
     # 2. The installed standalone program: window, editor, and its settings file where Windows keeps it.
     check(not os.path.exists(standalone_settings), "a settings file exists before the first start")
     exe = "C:\\Program Files\\Ferrule Works\\Klam\\Klam.exe"
     attributes, colours = run_standalone(wine, exe, screenshot)
-    print("standalone window %dx%d at %d,%d; the editor area holds %d colours" % (
+    step(started, "standalone closed: window %dx%d at %d,%d, the editor area holds %d colours" % (
         attributes.width, attributes.height, attributes.x, attributes.y, colours))
     wine.wait_idle()
     check(os.path.isfile(standalone_settings), "closing stored no settings file in %APPDATA%\\Klam")
@@ -284,29 +309,30 @@ def test(wine, installer, stage, screenshot, host_test):
     check(stored_state(read_settings(standalone_settings))[:2] == ("WINE CHECK", 4),
           "the stored state was not read back from %APPDATA%\\Klam\\Klam.settings")
     keep[standalone_settings] = None
+    step(started, "standalone read its settings back")
 
-    # 3. The host test on the installed bundle.
+    # 3. The host test on the installed bundle, and the version resources of the installed files.
     if host_test:
-        plugin = "C:\\Program Files\\Common Files\\VST3\\" + PLUGIN_IN_BUNDLE.replace("/", "\\")
-        wine.env["KLAM_VST3_LIBRARY"] = plugin
+        wine.env["KLAM_VST3_LIBRARY"] = "C:\\Program Files\\Common Files\\VST3\\Klam.vst3"
+        wine.env["KLAM_STANDALONE_PROGRAM"] = exe
         result = wine.run(host_test, timeout_seconds=600)
-        del wine.env["KLAM_VST3_LIBRARY"]
+        del wine.env["KLAM_VST3_LIBRARY"], wine.env["KLAM_STANDALONE_PROGRAM"]
         output = result.stdout.decode(errors="replace")
         check(result.returncode == 0, "the host test failed on the installed bundle:\n" + output[-5000:])
-        print("host test on the installed bundle: " + (output.strip().splitlines() or ["passed"])[-1])
+        summary = [line for line in output.splitlines() if "PASSED" in line] or ["passed"]
+        step(started, "host test on the installed bundle: " + summary[-1].strip())
+        # Its preset checks clear the preset folder of the prefix's user, which is ours: put the user's back.
+        write_files({path: data for path, data in keep.items() if data is not None})
 
     # 4. Silent uninstall: nothing installed is left, everything of the user's is.
     wine.run(["C:\\Program Files\\Ferrule Works\\Klam\\Uninstall.exe", "/S"], what="the silent uninstall")
     wine.wait_idle()
     left = [path for path in installed if os.path.lexists(path)]
     check(not left, "the uninstall left installed files behind: %s" % left)
-    for path, data in keep.items():
-        check(os.path.isfile(path), "the uninstall removed %s" % path)
-        if data is not None:
-            with open(path, "rb") as f:
-                check(f.read() == data, "the uninstall changed %s" % path)
+    check_files(keep, "the uninstall")
     check(not wine.registry_key_exists(UNINSTALL_KEY), "the uninstall entry is still registered")
     check(not wine.registry_key_exists(OUR_KEY), "HKLM\\Software\\Ferrule Works is still there")
+    step(started, "uninstalled")
 
 
 def framework_base64(data):
