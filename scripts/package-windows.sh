@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
 # Makes the Windows x64 installer from a Windows build tree (scripts/build-windows.sh):
 #   scripts/package-windows.sh [BUILD_DIR]     (default build-windows)
-# writes BUILD_DIR/Klam-VERSION-win64-setup.exe. Needs makensis (Debian's nsis).
+# writes BUILD_DIR/Klam-VERSION-win64-setup.exe with Debian's makensis (scripts/setup-windows.sh installs it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(realpath -m "${1:-$root/build-windows}")
 artefacts=$dir/Klam_artefacts/Release
 
-if ! command -v makensis >/dev/null; then
-    [ "$(id -u)" -eq 0 ] || { echo "makensis is missing. Run as root: apt-get install nsis"; exit 1; }
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nsis >/dev/null
-fi
+"$root/scripts/setup-windows.sh"
 
 version=$(sed -n 's/^project(Klam VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "no x.y.z version in CMakeLists.txt's project()"; exit 1; }

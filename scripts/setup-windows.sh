@@ -5,8 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
-# librsvg2-bin draws the program icon from its SVG picture.
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine librsvg2-bin)
+# librsvg2-bin draws the program icon from its SVG picture; nsis makes the installer.
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine
+          librsvg2-bin nsis)
 
 missing=()
 for p in "${packages[@]}"; do
