@@ -4,7 +4,9 @@ WINEPREFIX in a temporary folder:
 
 1. the installer, run with /S, puts exactly the staged files in place, a Start-menu entry and the uninstall entry;
 2. the installed Klam.exe opens a window titled "Klam" that draws the editor, and its close button stores the
-   settings file in %APPDATA%\\Klam\\, which the next start reads back;
+   settings file in %APPDATA%\\Klam\\, which the next start reads back. Only the first full picture can be
+   checked: the framework's Windows window repaints what its timers change (status line, meter) on the display's
+   vertical blank, and Wine 8's DXGI never reports one;
 3. the Windows VST3 host test, when given, passes on the installed bundle;
 4. the uninstaller, run with /S, removes every installed file and folder and the registry entries, and keeps the
    user's preset, both settings files and another plug-in's file in the VST3 folder.
