@@ -19,7 +19,7 @@ class SignalPath final
 {
 public:
     static constexpr int maxChannels = 8;
-    static constexpr int chunkSize = 64;
+    static constexpr int chunkSize = 256;
 
     /** Resets all audio state for a new sample rate; the filter coefficients and the smoothed values stay. */
     void prepare (double sampleRate) noexcept;
