@@ -720,7 +720,9 @@ protected:
                  &editor->ratioPills, &editor->attackPills, &editor->releasePills, &editor->presetBox,
                  &editor->helpButton, &editor->saveButton, &editor->listenButton, &editor->colourButton })
             probes.emplace_back (control, std::make_unique<PaintProbe> (*control));
-        ASSERT_TRUE (pumpUntil ([this] { return window->paints > 0; }, 5000)) << "the window was never drawn";
+        ASSERT_TRUE (pumpUntil ([this] { return window->paints > 0; }, 10000)) << "the window was never drawn";
+
+        waitUntilQuiet();
     }
 
     void TearDown() override
@@ -739,12 +741,35 @@ protected:
         }
     }
 
-    // Lets every repaint asked for reach the screen; the refresh timer is stopped, so nothing else does.
-    void paintPending() { pump (200); }
+    // Paints every repaint asked for now, however busy the machine; the refresh timer is stopped, so nothing
+    // else asks for one. The window skips a paint while the display has not finished the previous one.
+    void paintPending()
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            pump (20);
+            if (auto* peer = editor->getPeer())
+                peer->performAnyPendingRepaintsNow();
+        }
+    }
+
+    // The window system may expose a window and have it drawn whole now and then, a new one more than once;
+    // the counts start once nothing has been drawn for half a second.
+    void waitUntilQuiet()
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto paintsBefore = window->paints;
+            paintPending();
+            pump (300);
+            if (window->paints == paintsBefore)
+                return;
+        }
+    }
 
     void resetCounts()
     {
-        paintPending();
+        waitUntilQuiet();
         window->reset();
         for (auto& [control, probe] : probes)
             probe->reset();
@@ -805,7 +830,7 @@ TEST_F (KlamEditorPaintTest, ASettledWindowWithNoAudioPaintsNothingAndNewMeterVa
         processor->gainReductionHoldDb = c.gainReductionDb;
         processor->inputPeakHold = c.inputPeak;
         tick (1);
-        ASSERT_TRUE (pumpUntil ([this] { return probeOf (editor->meter).paints > 0; }, 2000));
+        ASSERT_TRUE (pumpUntil ([this] { return probeOf (editor->meter).paints > 0; }, 10000));
         paintPending();
         EXPECT_EQ (paintedControls(), std::vector<juce::Component*>{ &editor->meter });
         EXPECT_TRUE (c.within.contains (window->painted)) << window->painted.toString();
@@ -840,11 +865,12 @@ TEST_F (KlamEditorPaintTest, AParameterChangeRepaintsItsOwnControlAndNoOther)
         SCOPED_TRACE (c.id);
         setParameter (*processor, c.id, c.value);
         tick (1);
+        ASSERT_TRUE (pumpUntil ([&] { return probeOf (*c.control).paints > 0; }, 10000));
         paintPending();
         // The preset box marks the preset as changed the first time; the status line is the window's own.
         auto painted = paintedControls();
         painted.erase (std::remove (painted.begin(), painted.end(), &editor->presetBox), painted.end());
-        EXPECT_EQ (painted, std::vector<juce::Component*>{ c.control });
+        EXPECT_EQ (painted, std::vector<juce::Component*>{ c.control }) << window->painted.toString();
         resetCounts();
     }
 }
