@@ -39,7 +39,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installers, and no ALSA behind the Windows audio devices: these tests play nothing.
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 export HOME="$scratch/home"
 mkdir -p "$HOME" "$scratch/exchange"
 

@@ -5,7 +5,9 @@
 #include "Vst3Host.h"
 
 #include "look/SharedSettings.h"
+
 #include "processor/KlamProcessor.h"
+#include <juce_audio_devices/juce_audio_devices.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,21 @@ TEST (WindowsShell, TheStandaloneProgramCarriesItsIcon)
     ASSERT_NE (program, nullptr);
     EXPECT_NE (FindResourceW (program, MAKEINTRESOURCEW (1), MAKEINTRESOURCEW (14)), nullptr) << "no icon group";
     FreeLibrary (program);
+}
+
+// The standalone program's audio settings offer the Windows device types the shared code is built with.
+TEST (WindowsShell, TheAudioDevicesAreWasapiAndDirectSoundWithoutAsio)
+{
+    juce::AudioDeviceManager devices;
+    juce::StringArray names;
+
+    for (auto* type : devices.getAvailableDeviceTypes())
+        names.add (type->getTypeName());
+
+    EXPECT_TRUE (names.contains ("Windows Audio")) << names.joinIntoString (", ").toStdString();
+    EXPECT_TRUE (names.contains ("Windows Audio (Exclusive Mode)"));
+    EXPECT_TRUE (names.contains ("DirectSound"));
+    EXPECT_FALSE (names.contains ("ASIO"));
 }
 
 // The test runs under a Wine prefix of its own, whose folders stand for the user's.
