@@ -14,20 +14,8 @@ packages=(
   lilv-utils liblilv-dev dpkg-dev file
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-cmd="apt-get install -y --no-install-recommends ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Klam needs these Debian packages. Run as root:"
-  echo "  apt-get update && $cmd"
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks about real-time priority on install; answer it up front.
-echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
-apt-get update -q
-$cmd
+echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections 2>/dev/null || true
+# shellcheck source=install-missing.sh
+. "$(dirname "$0")/install-missing.sh"
+install_missing Klam "${packages[@]}"

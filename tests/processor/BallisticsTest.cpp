@@ -1,4 +1,5 @@
 #include "processor/Ballistics.h"
+#include "ConfiguredBallistics.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,6 @@
 
 namespace
 {
-Ballistics configured (float attackMs, float releaseSeconds, double sampleRate)
-{
-    Settings s;
-    s.attackMs = attackMs;
-    s.releaseSeconds = releaseSeconds;
-    Ballistics b;
-    b.configure (s, sampleRate);
-    return b;
-}
 
 /** The smoother written out literally, divisions and all: the reference the real one must track. */
 struct LiteralBallistics
@@ -79,7 +71,7 @@ TEST (Ballistics, CoefficientsFollowTheAttackReleaseAndRate)
 
     for (const auto& c : cases)
     {
-        const auto b = configured (c.attackMs, c.releaseSeconds, c.rate);
+        const auto b = configuredBallistics (c.attackMs, c.releaseSeconds, c.rate);
         // The times arrive as floats, so 0.1 ms is 0.1 to float precision.
         EXPECT_NEAR (b.attackCoeff, c.attackCoeff, 1e-8) << c.attackMs << " ms at " << c.rate;
         EXPECT_NEAR (b.releaseCoeff, c.releaseCoeff, 1e-8) << c.releaseSeconds << " s at " << c.rate;
@@ -91,7 +83,7 @@ TEST (Ballistics, CoefficientsFollowTheAttackReleaseAndRate)
 
 TEST (Ballistics, FixedReleaseEnvelopeMovesOneTimeConstantToOneOverE)
 {
-    auto b = configured (10.0f, 0.1f, 48000.0);
+    auto b = configuredBallistics (10.0f, 0.1f, 48000.0);
     const int attackSamples = 480, releaseSamples = 4800;
 
     for (int i = 0; i < attackSamples; ++i)
@@ -119,7 +111,7 @@ TEST (Ballistics, AutomaticReleaseHoldsASinglePeakForNineteenToTwentyWindowsThen
 
     for (const int offset : { 0, 24, 47 }) // where in its window the peak lands
     {
-        auto b = configured (0.1f, -1.0f, rate);
+        auto b = configuredBallistics (0.1f, -1.0f, rate);
 
         for (int i = 0; i < offset; ++i)
             b.process (0.0);
@@ -158,7 +150,7 @@ TEST (Ballistics, TracksTheLiteralFormulasOnAMovingTarget)
 
     for (const float releaseSeconds : { 0.3f, -1.0f })
     {
-        LiteralBallistics reference{ configured (1.0f, releaseSeconds, 48000.0) };
+        LiteralBallistics reference{ configuredBallistics (1.0f, releaseSeconds, 48000.0) };
         auto b = reference.b;
         double target = 0.0, worst = 0.0;
 

@@ -1,4 +1,5 @@
 #include "processor/ChunkKernels.h"
+#include "ConfiguredBallistics.h"
 #include "processor/GainComputer.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,6 @@ std::vector<const ChunkKernels::Table*> tables()
     return all;
 }
 
-Ballistics configured (float attackMs, float releaseSeconds, double sampleRate)
-{
-    Settings s;
-    s.attackMs = attackMs;
-    s.releaseSeconds = releaseSeconds;
-    Ballistics b;
-    b.configure (s, sampleRate);
-    return b;
-}
 } // namespace
 
 TEST (ChunkKernels, LevelsInDecibelsMatchTheScalarFormula)
@@ -144,7 +136,7 @@ TEST (ChunkKernels, EnvelopeFollowsBallisticsInChunksOfAnyLength)
         for (const float releaseSeconds : { 0.3f, -1.0f })
             for (const float attackMs : { 0.1f, 30.0f })
             {
-                auto reference = configured (attackMs, releaseSeconds, 48000.0);
+                auto reference = configuredBallistics (attackMs, releaseSeconds, 48000.0);
                 auto chunked = reference;
                 double worst = 0.0, largestSeen = 0.0, largestReturned = 0.0;
                 float envelopes[64];
