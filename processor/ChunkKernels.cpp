@@ -191,8 +191,13 @@ KLAM_BODY float filterIntoDetector (Biquad& filter, const float* samples, float*
 
 KLAM_BODY void convertToDecibels (float* values, int count) noexcept
 {
+    // The floor is its own pass: in one loop GCC moves the select past the call, so the vector log10f
+    // meets the zeros of silence, and its error path for them costs more than the rest of the chunk.
     for (int i = 0; i < count; ++i)
-        values[i] = 20.0f * log10f (values[i] < 1e-9f ? 1e-9f : values[i]);
+        values[i] = values[i] < 1e-9f ? 1e-9f : values[i];
+
+    for (int i = 0; i < count; ++i)
+        values[i] = 20.0f * log10f (values[i]);
 }
 
 KLAM_BODY void computeTargets (const float* levelDb, const float* thresholdDb, float ratio, float* targetDb,

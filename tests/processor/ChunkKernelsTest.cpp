@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -50,6 +51,21 @@ TEST (ChunkKernels, LevelsInDecibelsMatchTheScalarFormula)
         EXPECT_LT (worst, 1e-6) << kernels->name;
         EXPECT_EQ (levels[values.size() - 2], -180.0f) << kernels->name;
         EXPECT_EQ (levels.back(), 0.0f) << kernels->name;
+    }
+}
+
+TEST (ChunkKernels, SilenceNeverReachesTheLogarithmsErrorPath)
+{
+    // The floor must act before the logarithm: the maths library's handling of log10 (0) sets errno, and
+    // on a silent chunk it runs for every sample.
+    for (const auto* kernels : tables())
+    {
+        std::vector<float> levels (256, 0.0f);
+        errno = 0;
+        kernels->convertToDecibels (levels.data(), static_cast<int> (levels.size()));
+
+        EXPECT_EQ (errno, 0) << kernels->name;
+        EXPECT_EQ (levels.front(), -180.0f) << kernels->name;
     }
 }
 
