@@ -98,7 +98,7 @@ public:
 
     //==============================================================================
     static constexpr int numPrograms = 5;
-    static constexpr int maxChannels = 8;
+    static constexpr int maxChannels = SignalPath::maxChannels; // the side-chain filters there, one a channel
 
 private:
     juce::String listenMessage;
