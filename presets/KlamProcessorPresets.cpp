@@ -2,6 +2,7 @@
 
 #include "presets/BuiltInPresets.h"
 #include "presets/ScopedPresetChange.h"
+#include "presets/StoredNumber.h"
 #include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
@@ -216,11 +217,22 @@ void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void KlamProcessor::replaceParameterState (juce::ValueTree tree)
 {
-    // A NaN has no nearest legal value and would pass the range snapping untouched; it reads as a
-    // missing value, which gives the default.
+    // Stored text becomes a number here, read safely, before the framework reads it its own way. A NaN
+    // has no nearest legal value and would pass the range snapping untouched; it reads as a missing
+    // value, which gives the default.
     for (auto child : tree)
-        if (child.hasProperty ("value") && std::isnan (static_cast<double> (child.getProperty ("value"))))
+    {
+        if (!child.hasProperty ("value"))
+            continue;
+
+        const auto& stored = child.getProperty ("value");
+        const double value = stored.isString() ? readStoredNumber (stored.toString()) : static_cast<double> (stored);
+
+        if (std::isnan (value))
             child.removeProperty ("value", nullptr);
+        else
+            child.setProperty ("value", value, nullptr);
+    }
 
     // The framework would reset a parameter that the stored tree lacks; give it its current value
     // instead, appended at the end as the framework would append it.

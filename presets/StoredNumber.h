@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The number a stored text holds, read as the framework reads it, except for an exponent too long
+    for the framework: its reader gathers the exponent's digits in an int without a limit, so a
+    file holding "1e9000000000" overflows it (undefined behaviour, a value from nowhere). Such an
+    exponent is read as 9999 instead, far past what a double can hold, so the number is the
+    infinity or the zero it stands for. */
+inline double readStoredNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    for (bool point = false; p.isDigit() || (*p == '.' && !point); ++p)
+        point = point || *p == '.';
+
+    if (*p != 'e' && *p != 'E')
+        return text.getDoubleValue();
+
+    ++p;
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    while (*p == '0')
+        ++p;
+
+    const auto firstDigit = p;
+    int numDigits = 0;
+
+    for (; p.isDigit(); ++p)
+        ++numDigits;
+
+    constexpr int longestExponent = 4;
+
+    if (numDigits <= longestExponent)
+        return text.getDoubleValue();
+
+    const auto start = text.getCharPointer();
+    return (juce::String (start, firstDigit) + "9999" + juce::String (p)).getDoubleValue();
+}
