@@ -204,7 +204,7 @@ void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const juce::ScopedLock lock (presetLock);
         currentPresetName = tree.getProperty ("preset", "DEFAULT").toString();
-        currentProgram = clampProgram (static_cast<int> (tree.getProperty ("program", 0)));
+        currentProgram = clampProgram (readStoredInteger (tree.getProperty ("program", 0).toString()));
     }
 
     // Outside presetLock: the replacement notifies the host and the listeners.

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#include <limits>
+
 /** The number a stored text holds, read as the framework reads it, except for an exponent too long
     for the framework: its reader gathers the exponent's digits in an int without a limit, so a
     file holding "1e9000000000" overflows it (undefined behaviour, a value from nowhere). Such an
@@ -41,4 +44,26 @@ inline double readStoredNumber (const juce::String& text)
 
     const auto start = text.getCharPointer();
     return (juce::String (start, firstDigit) + "9999" + juce::String (p)).getDoubleValue();
+}
+
+/** The whole number a stored text begins with, read as the framework reads it (space, an optional
+    minus, digits; none gives 0), except that it is held at the int's limits: the framework's
+    reader wraps a longer number round, and negating the lowest int overflows it. */
+inline int readStoredInteger (const juce::String& text)
+{
+    constexpr int64_t beyondLimits = int64_t{ std::numeric_limits<int>::max() } + 1;
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+
+    if (negative)
+        ++p;
+
+    int64_t magnitude = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = std::min (magnitude * 10 + static_cast<int64_t> (*p - '0'), beyondLimits);
+
+    return static_cast<int> (juce::jlimit (int64_t{ std::numeric_limits<int>::min() },
+                                           int64_t{ std::numeric_limits<int>::max() },
+                                           negative ? -magnitude : magnitude));
 }

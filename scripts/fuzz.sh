@@ -4,6 +4,7 @@
 # Environment: KLAM_FUZZ_BUILD (build tree, default build-fuzz), KLAM_JOBS (compile jobs, default nproc),
 # KLAM_FUZZ_ALSO_BUILD (more targets to build in the same tree; scripts/sanitize.sh runs its tests there),
 # KLAM_FUZZ_SKIP (target names, such as "state_blob", that are built but not run).
+# KLAM_FUZZ_SEED (libFuzzer's seed; 0 or none takes a new one each run, so a long run explores afresh).
 # New inputs go to the build tree, never to the committed seeds. A fault leaves its input in
 # BUILD/fuzz-artifacts/TARGET/; copy it into tests/fuzz/regressions/TARGET/ so that the unit tests
 # replay it from then on.
@@ -32,6 +33,7 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 limit=()
 [ "$seconds" -gt 0 ] && limit=(-max_total_time="$seconds")
+limit+=(-seed="${KLAM_FUZZ_SEED:-0}")
 
 pids=()
 for target in $targets; do

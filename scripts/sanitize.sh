@@ -2,7 +2,9 @@
 # The sanitizer and fuzz stages of the test run (scripts/test.sh calls this after the normal suite):
 #   1. one clang tree with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer: the unit
 #      tests, the host tests on the sanitized Klam.vst3 and a short host torture run;
-#   2. every fuzz target for KLAM_FUZZ_SECONDS (default 60) each, all at once, in the same tree;
+#   2. every fuzz target for KLAM_FUZZ_SECONDS (default 60) each, all at once, in the same tree, from
+#      the fixed seed KLAM_FUZZ_SEED (default 1), so that a commit's run repeats; the search for new
+#      faults is scripts/fuzz.sh's job, which takes a new seed each run;
 #   3. a ThreadSanitizer tree: the concurrency tests.
 # Any sanitizer report fails the run. Needs a display for the editor tests (scripts/test.sh gives one).
 set -euo pipefail
@@ -20,7 +22,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 
 stage "address and undefined-behaviour sanitizers: build, fuzz for ${KLAM_FUZZ_SECONDS:-60} s"
-KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTorture" \
+KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_SEED=${KLAM_FUZZ_SEED:-1} KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTorture" \
     "$root/scripts/fuzz.sh" "${KLAM_FUZZ_SECONDS:-60}"
 
 stage "address and undefined-behaviour sanitizers: unit tests, host tests, host torture"

@@ -80,7 +80,8 @@ TEST_F (SharedSettingsTest, AStoredValueIsClampedOnReadingAndTheFileIsLeftAsItWa
         const char* stored;
         const char* expected;
     } cases[] = {
-        { "3", "MINT" }, { "7", "LIGHT" }, { "-2", "GOLD" }, { "abc", "GOLD" }, { "", "GOLD" }, { "5", "LIGHT" },
+        { "3", "MINT" }, { "7", "LIGHT" }, { "-2", "GOLD" },          { "abc", "GOLD" },
+        { "", "GOLD" },  { "5", "LIGHT" }, { "-2147483648", "GOLD" }, { "4294967299", "LIGHT" },
     };
 
     for (const auto& c : cases)

@@ -162,6 +162,8 @@ TEST (State, RestoreFillsGapsByTheRules)
 
     const Case cases[] = {
         { "program 9 is clamped", fullState.replace ("program=\"2\"", "program=\"9\""), "DRUM BUS PUNCH", 4, 60.0f },
+        { "a program beyond any int is held at the limit and clamped",
+          fullState.replace ("program=\"2\"", "program=\"-2147483648\""), "DRUM BUS PUNCH", 0, 60.0f },
         { "a program that is not a number reads as 0", fullState.replace ("program=\"2\"", "program=\"x\""),
           "DRUM BUS PUNCH", 0, 60.0f },
         { "no preset gives DEFAULT", fullState.replace ("preset=\"DRUM BUS PUNCH\" ", ""), "DEFAULT", 2, 60.0f },

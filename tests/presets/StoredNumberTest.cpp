@@ -35,3 +35,27 @@ TEST (StoredNumber, ReadsAsTheFrameworkDoesUnlessTheExponentWouldOverflowIt)
 
     EXPECT_TRUE (std::isnan (readStoredNumber ("nan")));
 }
+
+TEST (StoredNumber, AWholeNumberIsHeldAtTheIntLimitsInsteadOfWrappingRound)
+{
+    struct Case
+    {
+        const char* text;
+        int value;
+    };
+
+    const Case cases[] = {
+        { " 3", 3 },
+        { "-2x", -2 },
+        { "+4", 0 },
+        { "abc", 0 },
+        { "", 0 },
+        { "2147483647", 2147483647 },
+        { "2147483648", 2147483647 },
+        { "-2147483648", -2147483647 - 1 },
+        { "-99999999999999999999999", -2147483647 - 1 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (readStoredInteger (c.text), c.value) << c.text;
+}
