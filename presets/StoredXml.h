@@ -34,8 +34,12 @@ inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& tex
     return juce::parseXML (text);
 }
 
-/** True when a stored XML file can be handed to the framework's reader: valid UTF-8 (after an
-    optional byte order mark) without a processing instruction past the declaration. */
+/** True when a stored XML settings file can be handed to the framework's reader: valid UTF-8 (after
+    an optional byte order mark) without a processing instruction past the declaration.
+
+    The framework's settings reader first tries its binary format on any file that begins with that
+    format's tag ("PROP", or "CPRP" when compressed), and trusts the count that follows: the lowest int
+    there overflows its loop. This system only ever writes XML, so such a file is refused too. */
 inline bool isReadableStoredXmlFile (const juce::File& file)
 {
     juce::MemoryBlock bytes;
@@ -47,6 +51,10 @@ inline bool isReadableStoredXmlFile (const juce::File& file)
         return true;
 
     const auto* start = static_cast<const char*> (bytes.getData());
+
+    if (bytes.getSize() >= 4 && (std::memcmp (start, "PROP", 4) == 0 || std::memcmp (start, "CPRP", 4) == 0))
+        return false;
+
     const bool marked = bytes.getSize() >= 3 && std::memcmp (start, "\xEF\xBB\xBF", 3) == 0;
     juce::String text;
 

@@ -101,6 +101,23 @@ TEST_F (SharedSettingsTest, AFileThatIsNotXmlGivesGoldAndIsNotRewrittenOnReading
     EXPECT_EQ (settingsFile().loadFileAsString(), "not a settings file {");
 }
 
+TEST_F (SharedSettingsTest, AFileInTheFrameworksBinaryFormatIsNeverReadAndIsKeptAsideOnSaving)
+{
+    // The binary tag, then the lowest int as the count of values: the framework's reader overflows on it.
+    const char bytes[] = { 'P', 'R', 'O', 'P', 0, 0, 0, '\x80', 0 };
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithData (bytes, sizeof (bytes)));
+
+    EXPECT_EQ (&loadSavedTheme(), &themes[0]);
+    EXPECT_EQ (settingsFile().getSize(), static_cast<juce::int64> (sizeof (bytes)));
+
+    saveThemeIndex (2);
+    EXPECT_EQ (valueInFile ("theme"), "2");
+    juce::MemoryBlock keptAside;
+    ASSERT_TRUE (settingsFile().withFileExtension (".settings-unreadable").loadFileAsData (keptAside));
+    EXPECT_EQ (keptAside, juce::MemoryBlock (bytes, sizeof (bytes)));
+}
+
 TEST_F (SharedSettingsTest, AThemeChoiceIsWrittenBeforeTheCallReturnsAndOtherKeysSurvive)
 {
     writeSettings (propertiesWith ("1"));
