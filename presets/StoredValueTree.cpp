@@ -1,5 +1,7 @@
 #include "presets/StoredValueTree.h"
 
+#include "presets/Utf8Text.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstring>
@@ -100,7 +102,7 @@ private:
     static bool isUtf8 (const unsigned char* bytes, size_t length)
     {
         return length <= (size_t) std::numeric_limits<int>::max()
-               && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes), (int) length);
+               && isWellFormedUtf8 (reinterpret_cast<const char*> (bytes), length);
     }
 };
 

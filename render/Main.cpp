@@ -1,3 +1,4 @@
+#include "presets/Utf8Text.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
 
@@ -49,8 +50,8 @@ juce::StringArray commandLineArguments (int argc, char** argv, juce::String& err
 #else
     for (int i = 1; i < argc; ++i)
     {
-        // The framework's text code reads past the end of a broken sequence: refuse it first.
-        if (!juce::CharPointer_UTF8::isValidString (argv[i], static_cast<int> (std::strlen (argv[i]))))
+        // The framework's text code overruns on broken or overlong sequences: refuse them first.
+        if (!isWellFormedUtf8 (argv[i], std::strlen (argv[i])))
         {
             error = "argument " + juce::String (i) + " is not valid UTF-8";
             return {};

@@ -7,6 +7,7 @@
 #include "look/Knob.h"
 #include "look/SharedSettings.h"
 #include "presets/StoredValueTree.h"
+#include "presets/Utf8Text.h"
 #include "processor/KlamProcessor.h"
 
 #if __has_include("render/RenderOptions.h")
@@ -34,7 +35,7 @@ inline juce::String bytesAsText (const uint8_t* data, size_t size)
 {
     const auto* text = reinterpret_cast<const char*> (data);
 
-    if (!juce::CharPointer_UTF8::isValidString (text, (int) size))
+    if (!isWellFormedUtf8 (text, size))
         return {};
 
     return juce::String::fromUTF8 (text, (int) size);
@@ -85,7 +86,7 @@ inline void fuzzSharedSettingsFile (const uint8_t* data, size_t size)
 inline void fuzzKnobText (const uint8_t* data, size_t size)
 {
     // A text box only ever holds valid text; raw bytes are the other targets' business.
-    if (!juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+    if (!isWellFormedUtf8 (reinterpret_cast<const char*> (data), size))
         return;
 
     // Infinity is clamped by the slider; NaN would slip through its range check.

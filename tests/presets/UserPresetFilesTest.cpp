@@ -162,6 +162,8 @@ TEST_F (UserPresets, LoadingFollowsTheRestoreRules)
         { "text that is not XML is ignored", "hpf = 45", false, 123.0f },
         { "text that is not UTF-8 is ignored", "<KLAM><PARAM id=\"hpf\" value=\"45\"/>\xff\xfe<K\xff\xff</KLAM>", false,
           123.0f },
+        { "an overlong UTF-8 form is ignored", "<KLAM preset=\"A\xC1\x87\"><PARAM id=\"hpf\" value=\"45\"/></KLAM>",
+          false, 123.0f },
         { "a byte order mark is skipped", "\xEF\xBB\xBF<KLAM><PARAM id=\"hpf\" value=\"45\"/></KLAM>", true, 45.0f },
         { "an empty file is ignored", "", false, 123.0f },
     };
