@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#if !JUCE_WINDOWS
+#include <dirent.h>
+#endif
 
 namespace
 {
@@ -56,6 +61,41 @@ bool writeReplacing (const juce::XmlElement& xml, const juce::File& target)
 
     return temporary.overwriteTargetFileWithTemporary();
 }
+
+/** The files directly inside `folder`. On Linux a file name is any bytes, and the framework's listing
+    turns each into a string unchecked: an overlong UTF-8 form in a name overflows the string's heap
+    block there. So the folder is read here, and a name that is not well-formed UTF-8 is left out
+    (no preset could have written it). Windows names are UTF-16 and safe to convert. */
+juce::Array<juce::File> filesIn (const juce::File& folder)
+{
+#if JUCE_WINDOWS
+    return folder.findChildFiles (juce::File::findFiles, false, "*");
+#else
+    juce::Array<juce::File> files;
+    const std::unique_ptr<DIR, int (*) (DIR*)> listing (opendir (folder.getFullPathName().toRawUTF8()), closedir);
+
+    if (listing == nullptr)
+        return files;
+
+    while (const auto* entry = readdir (listing.get()))
+    {
+        const auto length = std::strlen (entry->d_name);
+
+        if (!isWellFormedUtf8 (entry->d_name, length) || std::strcmp (entry->d_name, ".") == 0
+            || std::strcmp (entry->d_name, "..") == 0)
+            continue;
+
+        // Not getChildFile, which would take a name starting with '~' for a path in the home folder.
+        const juce::File file (folder.getFullPathName() + "/"
+                               + juce::String::fromUTF8 (entry->d_name, static_cast<int> (length)));
+
+        if (file.existsAsFile())
+            files.add (file);
+    }
+
+    return files;
+#endif
+}
 } // namespace
 
 juce::File KlamProcessor::getUserPresetFolder()
@@ -74,7 +114,7 @@ juce::StringArray KlamProcessor::listUserPresets()
         return names;
 
     // The extension is matched without regard to case on every platform, as on Windows.
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& file : filesIn (folder))
     {
         if (!file.getFileName().endsWithIgnoreCase (presetExtension))
             continue;
@@ -129,7 +169,7 @@ void KlamProcessor::loadUserPreset (const juce::String& name)
     // The listing takes the extension in any case; a case-sensitive file system needs the
     // file's own spelling.
     if (file != juce::File() && !file.existsAsFile())
-        for (const auto& other : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+        for (const auto& other : filesIn (file.getParentDirectory()))
             if (other.getFileNameWithoutExtension() == name
                 && other.getFileExtension().equalsIgnoreCase (presetExtension))
                 file = other;

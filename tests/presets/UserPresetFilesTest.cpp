@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/resource.h>
 
 namespace
@@ -110,6 +112,31 @@ TEST_F (UserPresets, TheListingIsSortedWithoutRegardToCaseAndShowsOnlyPresetFile
     const juce::StringArray expected{ ".klam", "Alpha", "beta", "GAMMA", "V1.2" };
     EXPECT_EQ (KlamProcessor::listUserPresets(), expected);
 }
+
+#if !JUCE_WINDOWS
+TEST_F (UserPresets, AFileNameThatIsNotWellFormedUtf8IsLeftOutAndATildeNameStaysInTheFolder)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("GOOD.klam").replaceWithText ("<KLAM/>"));
+    ASSERT_TRUE (juce::File (folder.getFullPathName() + "/~HOME.klam")
+                     .replaceWithText ("<KLAM><PARAM id=\"mix\" value=\"25\"/></KLAM>"));
+
+    // Overlong forms, which the framework's own listing would copy past the end of a string's block.
+    const std::string badName =
+        folder.getFullPathName().toStdString() + "/\xC1\x81\xC1\x81\xC1\x81\xC1\x81\xC1\x81.klam";
+    std::FILE* bad = std::fopen (badName.c_str(), "w");
+    ASSERT_NE (bad, nullptr);
+    std::fputs ("<KLAM/>", bad);
+    std::fclose (bad);
+
+    const juce::StringArray expected{ "GOOD", "~HOME" };
+    EXPECT_EQ (KlamProcessor::listUserPresets(), expected);
+
+    KlamProcessor p;
+    p.loadUserPreset ("~HOME");
+    EXPECT_FLOAT_EQ (raw (p, ParameterIds::mix), 25.0f);
+}
+#endif
 
 TEST_F (UserPresets, SaveAndLoadRoundTripTheValues)
 {
