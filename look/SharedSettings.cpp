@@ -1,6 +1,6 @@
 #include "look/SharedSettings.h"
 
-#include "presets/StoredNumber.h"
+#include "presets/NumberText.h"
 #include "presets/StoredXml.h"
 
 namespace
@@ -61,7 +61,7 @@ const Theme& loadSavedTheme()
 
     // Nothing is changed, so the file object writes nothing when it goes.
     const auto settings = openSharedSettings();
-    return themes[static_cast<size_t> (clampThemeIndex (readStoredInteger (settings->getValue (themeKey, "0"))))];
+    return themes[static_cast<size_t> (clampThemeIndex (readWholeNumberText (settings->getValue (themeKey, "0"))))];
 }
 
 void saveThemeIndex (int index)

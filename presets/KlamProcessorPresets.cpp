@@ -2,7 +2,7 @@
 
 #include "presets/BuiltInPresets.h"
 #include "presets/ScopedPresetChange.h"
-#include "presets/StoredNumber.h"
+#include "presets/NumberText.h"
 #include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
@@ -204,7 +204,7 @@ void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const juce::ScopedLock lock (presetLock);
         currentPresetName = tree.getProperty ("preset", "DEFAULT").toString();
-        currentProgram = clampProgram (readStoredInteger (tree.getProperty ("program", 0).toString()));
+        currentProgram = clampProgram (readWholeNumberText (tree.getProperty ("program", 0).toString()));
     }
 
     // Outside presetLock: the replacement notifies the host and the listeners.
@@ -226,7 +226,7 @@ void KlamProcessor::replaceParameterState (juce::ValueTree tree)
             continue;
 
         const auto& stored = child.getProperty ("value");
-        const double value = stored.isString() ? readStoredNumber (stored.toString()) : static_cast<double> (stored);
+        const double value = stored.isString() ? readNumberText (stored.toString()) : static_cast<double> (stored);
 
         if (std::isnan (value))
             child.removeProperty ("value", nullptr);

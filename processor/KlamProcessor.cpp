@@ -1,6 +1,7 @@
 #include "processor/KlamProcessor.h"
 
 #include "editor/KlamEditor.h"
+#include "presets/NumberText.h"
 #include "processor/ListenSolver.h"
 #include "processor/ListenWorker.h"
 #include "processor/ParameterIds.h"
@@ -43,7 +44,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char
 {
     return std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID{ id, 1 }, name, juce::NormalisableRange<float>{ start, end, step, skew }, defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (label));
+        juce::AudioParameterFloatAttributes().withLabel (label).withValueFromStringFunction (
+            // A host hands the text its user typed; the framework's own reader overflows on a long exponent.
+            [] (const juce::String& text) { return static_cast<float> (readNumberText (text)); }));
 }
 
 std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const char* name,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace klamhost;
@@ -432,6 +433,35 @@ TEST_F (Vst3Plugin, ADamagedStateTrailerStillRestoresTheProcessorsPart)
                 << c.what << ": " << a.identifier;
 
         EXPECT_EQ (other.getParam (0x62797073), 0.0) << c.what;
+    }
+}
+
+// A host turns the text its user typed into a value through the controller; no exponent may upset the
+// reading, however long.
+TEST_F (Vst3Plugin, ATypedValueReadsAsTheNumberItStandsForWhateverItsExponent)
+{
+    struct Case
+    {
+        std::u16string text;
+        double normalised;
+    };
+
+    const Case cases[] = {
+        { u"50", 0.5 },
+        { u"2.5e0001", 0.25 },
+        { u"1e99999999999", 1.0 },
+        { u"-1e99999999999", 0.0 },
+        { u"7e-99999999999", 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::u16string text = c.text;
+        vst::ParamValue value = -1.0;
+        ASSERT_EQ (plugin->controller->getParamValueByString (hashedId (ParameterIds::mix),
+                                                              reinterpret_cast<vst::TChar*> (text.data()), value),
+                   sb::kResultOk);
+        EXPECT_DOUBLE_EQ (value, c.normalised) << std::string (c.text.begin(), c.text.end());
     }
 }
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <limits>
 
-/** The number a stored text holds, read as the framework reads it, except for an exponent too long
-    for the framework: its reader gathers the exponent's digits in an int without a limit, so a
-    file holding "1e9000000000" overflows it (undefined behaviour, a value from nowhere). Such an
-    exponent is read as 9999 instead, far past what a double can hold, so the number is the
-    infinity or the zero it stands for. */
-inline double readStoredNumber (const juce::String& text)
+/** The number a text from outside holds (a stored value, a value a host's user typed), read as the
+    framework reads it, except for an exponent too long for the framework: its reader gathers the
+    exponent's digits in an int without a limit, so "1e9000000000" overflows it (undefined
+    behaviour, a value from nowhere). Such an exponent is read as 9999 instead, far past what a
+    double can hold, so the number is the infinity or the zero it stands for. */
+inline double readNumberText (const juce::String& text)
 {
     auto p = text.getCharPointer().findEndOfWhitespace();
 
@@ -46,10 +46,10 @@ inline double readStoredNumber (const juce::String& text)
     return (juce::String (start, firstDigit) + "9999" + juce::String (p)).getDoubleValue();
 }
 
-/** The whole number a stored text begins with, read as the framework reads it (space, an optional
+/** The whole number a text from outside begins with, read as the framework reads it (space, an optional
     minus, digits; none gives 0), except that it is held at the int's limits: the framework's
     reader wraps a longer number round, and negating the lowest int overflows it. */
-inline int readStoredInteger (const juce::String& text)
+inline int readWholeNumberText (const juce::String& text)
 {
     constexpr int64_t beyondLimits = int64_t{ std::numeric_limits<int>::max() } + 1;
     auto p = text.getCharPointer().findEndOfWhitespace();

@@ -1,11 +1,11 @@
-#include "presets/StoredNumber.h"
+#include "presets/NumberText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-TEST (StoredNumber, ReadsAsTheFrameworkDoesUnlessTheExponentWouldOverflowIt)
+TEST (NumberText, ReadsAsTheFrameworkDoesUnlessTheExponentWouldOverflowIt)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -31,12 +31,12 @@ TEST (StoredNumber, ReadsAsTheFrameworkDoesUnlessTheExponentWouldOverflowIt)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (readStoredNumber (c.text), c.value) << c.text;
+        EXPECT_EQ (readNumberText (c.text), c.value) << c.text;
 
-    EXPECT_TRUE (std::isnan (readStoredNumber ("nan")));
+    EXPECT_TRUE (std::isnan (readNumberText ("nan")));
 }
 
-TEST (StoredNumber, AWholeNumberIsHeldAtTheIntLimitsInsteadOfWrappingRound)
+TEST (NumberText, AWholeNumberIsHeldAtTheIntLimitsInsteadOfWrappingRound)
 {
     struct Case
     {
@@ -57,5 +57,5 @@ TEST (StoredNumber, AWholeNumberIsHeldAtTheIntLimitsInsteadOfWrappingRound)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (readStoredInteger (c.text), c.value) << c.text;
+        EXPECT_EQ (readWholeNumberText (c.text), c.value) << c.text;
 }
