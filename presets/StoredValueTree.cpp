@@ -126,7 +126,9 @@ bool readVarBody (Reader& in, size_t length, int depth)
         case boolFalseMarker:
         case undefinedMarker: return bodyLength == 0;
         case stringMarker: return in.readUtf8Bytes (bodyLength);
-        case binaryMarker: return in.skip (bodyLength);
+        // An empty block has no data pointer, and the framework compares a repeated property's blocks
+        // with memcmp, which must not be handed one; the wrapper never stores binary data here.
+        case binaryMarker: return bodyLength > 0 && in.skip (bodyLength);
         case arrayMarker:
         {
             size_t numElements = 0;

@@ -25,17 +25,39 @@ inline bool hasOnlyLeadingDeclaration (const juce::String& text)
     return !body.contains ("<?");
 }
 
+/** True when stored XML text holds no document type and does not end inside a hexadecimal character
+    reference.
+
+    A document type lets the text define entities, which the framework's reader expands without
+    limit and may read from other files; nothing this system writes holds one. And on a "&#x" whose
+    digits run to the end of the text, the reader steps past the text's terminating zero and reads on
+    beyond its end. */
+inline bool hasNoDocumentTypeOrOpenReference (const juce::String& text)
+{
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return false;
+
+    const int reference = juce::jmax (text.lastIndexOf ("&#x"), text.lastIndexOf ("&#X"));
+    return reference < 0 || !text.substring (reference + 3).containsOnly ("0123456789abcdefABCDEF");
+}
+
+/** True when the framework's reader can be handed stored XML text safely. */
+inline bool isReadableStoredXmlText (const juce::String& text)
+{
+    return hasOnlyLeadingDeclaration (text) && hasNoDocumentTypeOrOpenReference (text);
+}
+
 /** Parses stored XML text, or gives nothing when it holds what the framework's reader cannot take. */
 inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
 {
-    if (!hasOnlyLeadingDeclaration (text))
+    if (!isReadableStoredXmlText (text))
         return {};
 
     return juce::parseXML (text);
 }
 
-/** True when a stored XML settings file can be handed to the framework's reader: valid UTF-8 (after
-    an optional byte order mark) without a processing instruction past the declaration.
+/** True when a stored XML settings file can be handed to the framework's reader: well-formed UTF-8
+    (after an optional byte order mark) that isReadableStoredXmlText accepts.
 
     The framework's settings reader first tries its binary format on any file that begins with that
     format's tag ("PROP", or "CPRP" when compressed), and trusts the count that follows: the lowest int
@@ -59,5 +81,5 @@ inline bool isReadableStoredXmlFile (const juce::File& file)
     juce::String text;
 
     return readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text)
-           && hasOnlyLeadingDeclaration (text);
+           && isReadableStoredXmlText (text);
 }

@@ -91,6 +91,8 @@ TEST (StoredValueTree, RefusesDamageTheFrameworkReaderWouldTrust)
         { "an unknown value kind", type + Bytes ("\1\1p\0\1\1\x63\0", 8) },
         { "an array of a billion", type + Bytes ("\1\1p\0\1\6\7\4\0\0\0\x40\0", 13) },
         { "text without its end", Bytes ("TYPE", 4) },
+        // The framework would hand memcmp an empty block's missing data pointer when the name repeats.
+        { "an empty binary value", type + Bytes ("\1\1p\0\1\1\x08\0", 8) },
     };
 
     for (const auto& c : cases)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST (StoredXml, TextWithAProcessingInstructionPastTheDeclarationIsRefusedUnread)
+TEST (StoredXml, TextTheFrameworksReaderWouldHangOrOverrunOnIsRefusedUnread)
 {
     struct Case
     {
@@ -20,11 +20,19 @@ TEST (StoredXml, TextWithAProcessingInstructionPastTheDeclarationIsRefusedUnread
         { "<?xml version=\"1.0\"?>\n<KLAM>\n <?x y?>f\n</KLAM>", false },
         { "<KLAM><?pi?></KLAM>", false },
         { "<?xml version=\"1.0\"", false },
+        // Entities of its own, which the reader would expand without limit.
+        { "<!DOCTYPE KLAM [<!ENTITY a \"&lt;PARAM/>\">]><KLAM>&a;</KLAM>", false },
+        { "<!doctype KLAM><KLAM/>", false },
+        { "<KLAM preset=\"&#x41;&#X42;\"/>", true },
+        { "<KLAM preset=\"&#xZ", true },
+        // The reader steps over the terminating zero of a reference whose digits reach the end.
+        { "<KLAM preset=\"y&#x", false },
+        { "<KLAM>&#X1F", false },
     };
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (hasOnlyLeadingDeclaration (c.text), c.readable) << c.text;
+        EXPECT_EQ (isReadableStoredXmlText (c.text), c.readable) << c.text;
 
         if (!c.readable)
         {
