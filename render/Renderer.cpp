@@ -423,6 +423,13 @@ bool Renderer::run()
         return fail ("IN has a sample rate of " + juce::String (reader->sampleRate) + " Hz; klam-render takes "
                      + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) + " Hz");
 
+    // The framework's readers divide by the bytes per frame and step through the data in frames that
+    // must fit their buffer: a header claiming under 8 or over 32 bits makes them divide by zero or
+    // loop for ever.
+    if (reader->bitsPerSample < 8 || reader->bitsPerSample > 32)
+        return fail ("IN has " + juce::String (reader->bitsPerSample)
+                     + "-bit samples; klam-render reads 8 to 32 bits per sample");
+
     const int numChannels = static_cast<int> (reader->numChannels);
     const double sampleRate = reader->sampleRate;
     const int outBits = options.bitsPerSample > 0 ? options.bitsPerSample : static_cast<int> (reader->bitsPerSample);

@@ -330,6 +330,22 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     ASSERT_TRUE (file ("cut.wav").replaceWithData (goodBytes.getData(), 20));
     ASSERT_TRUE (file ("broken.state").replaceWithText ("not a state"));
 
+    // AIFF headers without a sound chunk, so the length is the one they claim, and with bit depths the
+    // framework's reader divides by zero or loops for ever on (stereo frames of 7500 bytes).
+    for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
+    {
+        juce::MemoryOutputStream aiff;
+        aiff.write ("FORM", 4);
+        aiff.writeIntBigEndian (4 + 26);
+        aiff.write ("AIFFCOMM", 8);
+        aiff.writeIntBigEndian (18);
+        aiff.writeShortBigEndian (2); // channels
+        aiff.writeIntBigEndian (64);  // frames
+        aiff.writeShortBigEndian ((short) bits);
+        aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10); // 44100 as an 80-bit float
+        ASSERT_TRUE (file (name).replaceWithData (aiff.getData(), aiff.getDataSize()));
+    }
+
     struct Case
     {
         juce::StringArray args;
@@ -343,6 +359,8 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "cut.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
         { { "three.wav", "out.wav" }, 1, "3 channels" },
         { { "empty.wav", "out.wav" }, 1, "holds no audio" },
+        { { "zero-bits.aif", "out.wav", "--bits", "16" }, 1, "0-bit samples; klam-render reads 8 to 32 bits per sample" },
+        { { "wide-bits.aif", "out.wav", "--bits", "16" }, 1, "30000-bit samples" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
         { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
@@ -363,7 +381,8 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state", "cut.wav", "empty.wav", "good.wav", "noise.wav", "three.wav" };
+    const juce::StringArray untouched{ "broken.state", "cut.wav",   "empty.wav",     "good.wav",
+                                       "noise.wav",    "three.wav", "wide-bits.aif", "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
