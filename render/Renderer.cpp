@@ -353,6 +353,44 @@ bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& rea
 }
 
 //==============================================================================
+void Renderer::addFileFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+}
+
+juce::String Renderer::describeUnusableInput (const juce::AudioFormatReader& reader, juce::int64 numBytes,
+                                              const juce::String& path)
+{
+    if (reader.numChannels < 1 || reader.numChannels > 2)
+        return "IN has " + juce::String (reader.numChannels) + " channels; klam-render takes mono or stereo";
+
+    if (reader.lengthInSamples <= 0)
+        return "IN " + path + " holds no audio";
+
+    if (!(reader.sampleRate >= lowestSampleRate && reader.sampleRate <= highestSampleRate))
+        return "IN has a sample rate of " + juce::String (reader.sampleRate) + " Hz; klam-render takes "
+               + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) + " Hz";
+
+    // The framework's readers divide by the bytes per frame and step through the data in frames that
+    // must fit their buffer: a header claiming under 8 or over 32 bits makes them divide by zero or
+    // loop for ever.
+    if (reader.bitsPerSample < 8 || reader.bitsPerSample > 32)
+        return "IN has " + juce::String (reader.bitsPerSample)
+               + "-bit samples; klam-render reads 8 to 32 bits per sample";
+
+    // Uncompressed samples cannot outnumber the file's bytes. An AIFF header without its sound chunk
+    // keeps the length it claims, and the reader would render that many frames of whatever it finds.
+    const auto bytesClaimed = reader.lengthInSamples * static_cast<juce::int64> (reader.numChannels)
+                              * static_cast<juce::int64> (reader.bitsPerSample / 8);
+
+    if (!reader.getFormatName().startsWithIgnoreCase ("FLAC") && bytesClaimed > numBytes)
+        return "IN " + path + " is cut short or its header is broken: it claims more audio than the file holds";
+
+    return {};
+}
+
 bool Renderer::run()
 {
     const auto startTicks = juce::Time::getHighResolutionTicks();
@@ -398,9 +436,7 @@ bool Renderer::run()
         return fail ("--plot writes a PNG picture: its name must end in .png");
 
     juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    addFileFormats (formats);
 
     auto* outFormat = formats.findFormatForFileExtension (outFile.getFileExtension());
 
@@ -413,22 +449,9 @@ bool Renderer::run()
         return fail ("cannot read IN " + inFile.getFullPathName()
                      + ": not a WAV, AIFF or FLAC file, or its header is broken");
 
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return fail ("IN has " + juce::String (reader->numChannels) + " channels; klam-render takes mono or stereo");
-
-    if (reader->lengthInSamples <= 0)
-        return fail ("IN " + inFile.getFullPathName() + " holds no audio");
-
-    if (!(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
-        return fail ("IN has a sample rate of " + juce::String (reader->sampleRate) + " Hz; klam-render takes "
-                     + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) + " Hz");
-
-    // The framework's readers divide by the bytes per frame and step through the data in frames that
-    // must fit their buffer: a header claiming under 8 or over 32 bits makes them divide by zero or
-    // loop for ever.
-    if (reader->bitsPerSample < 8 || reader->bitsPerSample > 32)
-        return fail ("IN has " + juce::String (reader->bitsPerSample)
-                     + "-bit samples; klam-render reads 8 to 32 bits per sample");
+    if (const auto problem = describeUnusableInput (*reader, inFile.getSize(), inFile.getFullPathName());
+        problem.isNotEmpty())
+        return fail (problem);
 
     const int numChannels = static_cast<int> (reader->numChannels);
     const double sampleRate = reader->sampleRate;

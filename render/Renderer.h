@@ -30,6 +30,14 @@ public:
     /** The facts of the finished render. */
     const RenderReport& getReport() const noexcept { return report; }
 
+    /** Registers the file formats klam-render reads and writes, WAV first. */
+    static void addFileFormats (juce::AudioFormatManager& formats);
+
+    /** The one-line reason the input `reader` (of a file of `numBytes` at `path`) cannot be rendered, or
+        nothing when it can. */
+    static juce::String describeUnusableInput (const juce::AudioFormatReader& reader, juce::int64 numBytes,
+                                               const juce::String& path);
+
     /** The sample rates a file may have. */
     static constexpr double lowestSampleRate = 8000.0, highestSampleRate = 768000.0;
 

@@ -19,6 +19,7 @@ const FuzzTarget fuzzTargets[] = {
     { "knob_text", klamfuzz::fuzzKnobText },
     { "wrapper_tree", klamfuzz::fuzzWrapperTree },
     { "render_options", klamfuzz::fuzzRenderOptions },
+    { "audio_file", klamfuzz::fuzzAudioFile },
 };
 
 juce::File fuzzFolder()

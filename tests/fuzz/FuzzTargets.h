@@ -12,6 +12,7 @@
 
 #if __has_include("render/RenderOptions.h")
 #include "render/RenderOptions.h"
+#include "render/Renderer.h"
 #define KLAM_FUZZ_RENDER_OPTIONS 1
 #endif
 
@@ -109,6 +110,36 @@ inline void fuzzRenderOptions (const uint8_t* data, size_t size)
     auto args = juce::StringArray::fromLines (bytesAsText (data, size));
     const auto parsed = RenderOptions::parse (args);
     (void) parsed;
+#else
+    (void) data;
+    (void) size;
+#endif
+}
+
+/** An audio file given to klam-render: whatever the renderer's checks let through must read without a
+    fault. */
+inline void fuzzAudioFile (const uint8_t* data, size_t size)
+{
+#if KLAM_FUZZ_RENDER_OPTIONS
+    static auto* formats = []
+    {
+        auto* manager = new juce::AudioFormatManager();
+        Renderer::addFileFormats (*manager);
+        return manager;
+    }();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats->createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+
+    if (reader == nullptr || Renderer::describeUnusableInput (*reader, (juce::int64) size, "IN").isNotEmpty())
+        return;
+
+    // A FLAC header may claim hours of audio; the first few seconds show any fault in the decoding.
+    constexpr int blockSize = 4096;
+    juce::AudioBuffer<float> block ((int) reader->numChannels, blockSize);
+
+    for (juce::int64 start = 0; start < juce::jmin<juce::int64> (reader->lengthInSamples, 1 << 18); start += blockSize)
+        reader->read (&block, 0, blockSize, start, true, true);
 #else
     (void) data;
     (void) size;

@@ -330,9 +330,10 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     ASSERT_TRUE (file ("cut.wav").replaceWithData (goodBytes.getData(), 20));
     ASSERT_TRUE (file ("broken.state").replaceWithText ("not a state"));
 
-    // AIFF headers without a sound chunk, so the length is the one they claim, and with bit depths the
+    // AIFF headers without a sound chunk, so the length is the one they claim: two with bit depths the
     // framework's reader divides by zero or loops for ever on (stereo frames of 7500 bytes).
-    for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
+    for (const auto& [name, bits] :
+         { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 }, { "no-sound.aif", 16 } })
     {
         juce::MemoryOutputStream aiff;
         aiff.write ("FORM", 4);
@@ -359,8 +360,11 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "cut.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
         { { "three.wav", "out.wav" }, 1, "3 channels" },
         { { "empty.wav", "out.wav" }, 1, "holds no audio" },
-        { { "zero-bits.aif", "out.wav", "--bits", "16" }, 1, "0-bit samples; klam-render reads 8 to 32 bits per sample" },
+        { { "zero-bits.aif", "out.wav", "--bits", "16" },
+          1,
+          "0-bit samples; klam-render reads 8 to 32 bits per sample" },
         { { "wide-bits.aif", "out.wav", "--bits", "16" }, 1, "30000-bit samples" },
+        { { "no-sound.aif", "out.wav" }, 1, "it claims more audio than the file holds" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
         { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
@@ -381,7 +385,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state", "cut.wav",   "empty.wav",     "good.wav",
+    const juce::StringArray untouched{ "broken.state", "cut.wav",   "empty.wav",     "good.wav",     "no-sound.aif",
                                        "noise.wav",    "three.wav", "wide-bits.aif", "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
