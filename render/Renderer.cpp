@@ -8,6 +8,7 @@
 #include "render/RenderTrace.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 namespace
@@ -353,6 +354,39 @@ bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& rea
 }
 
 //==============================================================================
+bool Renderer::riffChunksFit (juce::InputStream& in)
+{
+    char riff[4] = {}, wave[4] = {};
+    const auto total = in.getTotalLength();
+
+    if (in.read (riff, 4) != 4 || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0))
+        return true;
+
+    in.skipNextBytes (4);
+
+    if (in.read (wave, 4) != 4 || std::memcmp (wave, "WAVE", 4) != 0)
+        return true;
+
+    // The framework's reader allocates a block of the stated size for several kinds of chunk before
+    // reading it. Only the sound data may be cut short: a recording that stopped early keeps its size.
+    while (total - in.getPosition() >= 8)
+    {
+        char id[4] = {};
+        in.read (id, 4);
+        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
+
+        if (std::memcmp (id, "data", 4) == 0)
+            return true;
+
+        if (size > total - in.getPosition())
+            return false;
+
+        in.setPosition (in.getPosition() + size + (size & 1));
+    }
+
+    return true;
+}
+
 void Renderer::addFileFormats (juce::AudioFormatManager& formats)
 {
     formats.registerFormat (new juce::WavAudioFormat(), true);
@@ -360,8 +394,20 @@ void Renderer::addFileFormats (juce::AudioFormatManager& formats)
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 }
 
-juce::String Renderer::describeUnusableInput (const juce::AudioFormatReader& reader, juce::int64 numBytes,
-                                              const juce::String& path)
+void Renderer::limitToFile (juce::AudioFormatReader& reader, juce::int64 numBytes)
+{
+    // Uncompressed samples cannot outnumber the file's bytes. A recording that stopped early, or a
+    // header written before the sound, can claim far more (up to 4 GB); what the file holds is rendered.
+    const auto bytesPerFrame = static_cast<juce::int64> (reader.numChannels) * (reader.bitsPerSample / 8);
+
+    // A depth describeUnusableInput refuses keeps its length, so the refusal names the depth.
+    const bool depthReadable = reader.bitsPerSample >= 8 && reader.bitsPerSample <= 32;
+
+    if (!reader.getFormatName().startsWithIgnoreCase ("FLAC") && depthReadable && bytesPerFrame > 0)
+        reader.lengthInSamples = juce::jmin (reader.lengthInSamples, numBytes / bytesPerFrame);
+}
+
+juce::String Renderer::describeUnusableInput (const juce::AudioFormatReader& reader, const juce::String& path)
 {
     if (reader.numChannels < 1 || reader.numChannels > 2)
         return "IN has " + juce::String (reader.numChannels) + " channels; klam-render takes mono or stereo";
@@ -379,14 +425,6 @@ juce::String Renderer::describeUnusableInput (const juce::AudioFormatReader& rea
     if (reader.bitsPerSample < 8 || reader.bitsPerSample > 32)
         return "IN has " + juce::String (reader.bitsPerSample)
                + "-bit samples; klam-render reads 8 to 32 bits per sample";
-
-    // Uncompressed samples cannot outnumber the file's bytes. An AIFF header without its sound chunk
-    // keeps the length it claims, and the reader would render that many frames of whatever it finds.
-    const auto bytesClaimed = reader.lengthInSamples * static_cast<juce::int64> (reader.numChannels)
-                              * static_cast<juce::int64> (reader.bitsPerSample / 8);
-
-    if (!reader.getFormatName().startsWithIgnoreCase ("FLAC") && bytesClaimed > numBytes)
-        return "IN " + path + " is cut short or its header is broken: it claims more audio than the file holds";
 
     return {};
 }
@@ -443,14 +481,18 @@ bool Renderer::run()
     if (outFormat == nullptr)
         return fail ("OUT must end in .wav, .aif, .aiff or .flac, not " + outFile.getFileName().quoted());
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inFile));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    if (juce::FileInputStream header (inFile); header.openedOk() && riffChunksFit (header))
+        reader.reset (formats.createReaderFor (inFile));
 
     if (reader == nullptr)
         return fail ("cannot read IN " + inFile.getFullPathName()
                      + ": not a WAV, AIFF or FLAC file, or its header is broken");
 
-    if (const auto problem = describeUnusableInput (*reader, inFile.getSize(), inFile.getFullPathName());
-        problem.isNotEmpty())
+    limitToFile (*reader, inFile.getSize());
+
+    if (const auto problem = describeUnusableInput (*reader, inFile.getFullPathName()); problem.isNotEmpty())
         return fail (problem);
 
     const int numChannels = static_cast<int> (reader->numChannels);

@@ -30,13 +30,19 @@ public:
     /** The facts of the finished render. */
     const RenderReport& getReport() const noexcept { return report; }
 
+    /** False when `in` holds a WAV file with a chunk, other than the sound data, that claims more bytes
+        than follow it. */
+    static bool riffChunksFit (juce::InputStream& in);
+
     /** Registers the file formats klam-render reads and writes, WAV first. */
     static void addFileFormats (juce::AudioFormatManager& formats);
 
-    /** The one-line reason the input `reader` (of a file of `numBytes` at `path`) cannot be rendered, or
-        nothing when it can. */
-    static juce::String describeUnusableInput (const juce::AudioFormatReader& reader, juce::int64 numBytes,
-                                               const juce::String& path);
+    /** Cuts the length an uncompressed input claims to what its `numBytes` can hold. */
+    static void limitToFile (juce::AudioFormatReader& reader, juce::int64 numBytes);
+
+    /** The one-line reason the input `reader` (of the file at `path`) cannot be rendered, or nothing
+        when it can. */
+    static juce::String describeUnusableInput (const juce::AudioFormatReader& reader, const juce::String& path);
 
     /** The sample rates a file may have. */
     static constexpr double lowestSampleRate = 8000.0, highestSampleRate = 768000.0;

@@ -128,10 +128,18 @@ inline void fuzzAudioFile (const uint8_t* data, size_t size)
         return manager;
     }();
 
+    if (juce::MemoryInputStream header (data, size, false); !Renderer::riffChunksFit (header))
+        return;
+
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats->createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
 
-    if (reader == nullptr || Renderer::describeUnusableInput (*reader, (juce::int64) size, "IN").isNotEmpty())
+    if (reader == nullptr)
+        return;
+
+    Renderer::limitToFile (*reader, (juce::int64) size);
+
+    if (Renderer::describeUnusableInput (*reader, "IN").isNotEmpty())
         return;
 
     // A FLAC header may claim hours of audio; the first few seconds show any fault in the decoding.

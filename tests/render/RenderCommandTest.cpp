@@ -330,10 +330,20 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     ASSERT_TRUE (file ("cut.wav").replaceWithData (goodBytes.getData(), 20));
     ASSERT_TRUE (file ("broken.state").replaceWithText ("not a state"));
 
+    // A WAV with a sampler chunk that claims 3 GB: the framework's reader would allocate all of it.
+    {
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);
+        wav.writeInt (4 + 8 + 16);
+        wav.write ("WAVEsmpl", 8);
+        wav.writeInt ((int) 0xc0000000u);
+        wav.writeRepeatedByte (0, 16);
+        ASSERT_TRUE (file ("huge-chunk.wav").replaceWithData (wav.getData(), wav.getDataSize()));
+    }
+
     // AIFF headers without a sound chunk, so the length is the one they claim: two with bit depths the
     // framework's reader divides by zero or loops for ever on (stereo frames of 7500 bytes).
-    for (const auto& [name, bits] :
-         { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 }, { "no-sound.aif", 16 } })
+    for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
     {
         juce::MemoryOutputStream aiff;
         aiff.write ("FORM", 4);
@@ -364,7 +374,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
           1,
           "0-bit samples; klam-render reads 8 to 32 bits per sample" },
         { { "wide-bits.aif", "out.wav", "--bits", "16" }, 1, "30000-bit samples" },
-        { { "no-sound.aif", "out.wav" }, 1, "it claims more audio than the file holds" },
+        { { "huge-chunk.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file, or its header is broken" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
         { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
@@ -385,9 +395,26 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state", "cut.wav",   "empty.wav",     "good.wav",     "no-sound.aif",
+    const juce::StringArray untouched{ "broken.state", "cut.wav",   "empty.wav",     "good.wav",     "huge-chunk.wav",
                                        "noise.wav",    "three.wav", "wide-bits.aif", "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
+}
+
+// A recording that stopped early keeps the length its header was given; what the file holds is rendered.
+TEST_F (RenderCommand, AnInputCutShortRendersWhatItHolds)
+{
+    ASSERT_TRUE (writeAudio (file ("whole.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("whole.wav").loadFileAsData (bytes));
+    const auto kept = bytes.getSize() / 2;
+    ASSERT_TRUE (file ("cut-short.wav").replaceWithData (bytes.getData(), kept));
+
+    const auto run = render ({ "cut-short.wav", "out.wav" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto written = readAudio (file ("out.wav"));
+    EXPECT_LE (written.samples.getNumSamples(), static_cast<int> (kept / 4));
+    EXPECT_GE (written.samples.getNumSamples(), static_cast<int> (kept / 4) - 20);
 }
 
 TEST_F (RenderCommand, NeverReplacesTheInputAndReplacesOutputOnlyWithForce)
