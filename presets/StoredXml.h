@@ -56,8 +56,29 @@ inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& tex
     return juce::parseXML (text);
 }
 
+/** True when no element below `element` holds text and elements side by side.
+
+    The framework's settings reader writes a value's nested elements back out as one line, and an
+    element that follows text there is written as if indented: its own children then write a missing
+    line break, a null pointer, and crash. The framework never writes text beside elements. */
+inline bool hasNoMixedContent (const juce::XmlElement& element)
+{
+    bool text = false, elements = false;
+
+    for (const auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+            text = text || child->getText().containsNonWhitespaceChars();
+        else if (elements = true; !hasNoMixedContent (*child))
+            return false;
+    }
+
+    return !(text && elements);
+}
+
 /** True when a stored XML settings file can be handed to the framework's reader: well-formed UTF-8
-    (after an optional byte order mark) that isReadableStoredXmlText accepts.
+    (after an optional byte order mark) that isReadableStoredXmlText accepts, without mixed content
+    (see hasNoMixedContent).
 
     The framework's settings reader first tries its binary format on any file that begins with that
     format's tag ("PROP", or "CPRP" when compressed), and trusts the count that follows: the lowest int
@@ -80,6 +101,11 @@ inline bool isReadableStoredXmlFile (const juce::File& file)
     const bool marked = bytes.getSize() >= 3 && std::memcmp (start, "\xEF\xBB\xBF", 3) == 0;
     juce::String text;
 
-    return readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text)
-           && isReadableStoredXmlText (text);
+    if (!readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text)
+        || !isReadableStoredXmlText (text))
+        return false;
+
+    // Text the framework cannot parse reads as no settings, safely.
+    const auto xml = juce::parseXML (text);
+    return xml == nullptr || hasNoMixedContent (*xml);
 }

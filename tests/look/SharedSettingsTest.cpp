@@ -118,6 +118,19 @@ TEST_F (SharedSettingsTest, AFileInTheFrameworksBinaryFormatIsNeverReadAndIsKept
     EXPECT_EQ (keptAside, juce::MemoryBlock (bytes, sizeof (bytes)));
 }
 
+TEST_F (SharedSettingsTest, AValueWithTextBesideNestedElementsIsNeverReadAndIsKeptAsideOnSaving)
+{
+    // The framework's reader would write the inner element out with a null line break and crash.
+    const juce::String content = "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"theme\" val=\"3\"/>\n"
+                                 "  <VALUE name=\"x\"><A>text<B><C/></B></A></VALUE>\n</PROPERTIES>\n";
+    writeSettings (content);
+
+    EXPECT_EQ (&loadSavedTheme(), &themes[0]);
+    saveThemeIndex (2);
+    EXPECT_EQ (valueInFile ("theme"), "2");
+    EXPECT_EQ (settingsFile().withFileExtension (".settings-unreadable").loadFileAsString(), content);
+}
+
 TEST_F (SharedSettingsTest, AThemeChoiceIsWrittenBeforeTheCallReturnsAndOtherKeysSurvive)
 {
     writeSettings (propertiesWith ("1"));
