@@ -1,8 +1,8 @@
 // Built-in presets, host programs and the state blob of KlamProcessor.
 
 #include "presets/BuiltInPresets.h"
-#include "presets/ScopedPresetChange.h"
 #include "presets/NumberText.h"
+#include "presets/ScopedPresetChange.h"
 #include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
@@ -28,25 +28,6 @@ float presetValue (const BuiltInPreset& preset, int parameterIndex) noexcept
         case 5: return preset.hpf;
         default: return preset.mix;
     }
-}
-/** The XML of a state blob, as the framework's getXmlFromBinary reads it, with its text checked. */
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-        return {};
-
-    const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-
-    if (length <= 0)
-        return {};
-
-    juce::String text;
-
-    if (!readUtf8Text (static_cast<const char*> (data) + 8, static_cast<size_t> (juce::jmin (length, sizeInBytes - 8)),
-                       text))
-        return {};
-
-    return parseStoredXml (text);
 }
 } // namespace
 
@@ -189,7 +170,7 @@ void KlamProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
+    const auto xml = parseStoredStateBlob (data, sizeInBytes);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;

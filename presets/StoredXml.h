@@ -41,10 +41,60 @@ inline bool hasNoDocumentTypeOrOpenReference (const juce::String& text)
     return reference < 0 || !text.substring (reference + 3).containsOnly ("0123456789abcdefABCDEF");
 }
 
+/** True when no element of stored XML text lies more than `maxDepth` elements deep.
+
+    The framework's reader recurses once per level, so a file of a few hundred thousand nested
+    elements overflows the stack. Every opening tag counts, even in a comment, so the count can only
+    be too high. Nothing this system writes goes deeper than four levels. */
+inline bool hasNestingWithin (const juce::String& text, int maxDepth)
+{
+    int depth = 0;
+
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        if (*p != '<')
+            continue;
+
+        const auto next = p[1];
+
+        if (next == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            continue;
+        }
+
+        if (!juce::CharacterFunctions::isLetter (next) && next != '_' && next != ':')
+            continue;
+
+        // An opening tag: it nests unless it closes itself. Quoted values may hold '>' and "/>".
+        juce::juce_wchar quote = 0, previous = 0;
+
+        for (++p; !p.isEmpty() && (quote != 0 || *p != '>'); ++p)
+        {
+            if (quote != 0 && *p == quote)
+                quote = 0;
+            else if (quote == 0 && (*p == '"' || *p == '\''))
+                quote = *p;
+
+            previous = *p;
+        }
+
+        if (p.isEmpty())
+            return true; // cut short: the reader stops there
+
+        if (previous != '/' && ++depth > maxDepth)
+            return false;
+    }
+
+    return true;
+}
+
 /** True when the framework's reader can be handed stored XML text safely. */
 inline bool isReadableStoredXmlText (const juce::String& text)
 {
-    return hasOnlyLeadingDeclaration (text) && hasNoDocumentTypeOrOpenReference (text);
+    constexpr int deepestStoredNesting = 64;
+    return hasOnlyLeadingDeclaration (text) && hasNoDocumentTypeOrOpenReference (text)
+           && hasNestingWithin (text, deepestStoredNesting);
 }
 
 /** Parses stored XML text, or gives nothing when it holds what the framework's reader cannot take. */
@@ -54,6 +104,51 @@ inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& tex
         return {};
 
     return juce::parseXML (text);
+}
+
+/** The XML of a state blob, as the framework's getXmlFromBinary reads it, with its text checked. */
+inline std::unique_ptr<juce::XmlElement> parseStoredStateBlob (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return {};
+
+    const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (length <= 0)
+        return {};
+
+    juce::String text;
+
+    if (!readUtf8Text (static_cast<const char*> (data) + 8, static_cast<size_t> (juce::jmin (length, sizeInBytes - 8)),
+                       text))
+        return {};
+
+    return parseStoredXml (text);
+}
+
+/** The text of a stored XML file: false when it cannot be read or is not well-formed UTF-8 (a byte
+    order mark, as an editor may leave it, is not part of the text). An empty file is empty text. */
+inline bool readStoredXmlFileText (const juce::File& file, juce::String& text)
+{
+    juce::MemoryBlock bytes;
+    text.clear();
+
+    if (!file.loadFileAsData (bytes))
+        return false;
+
+    if (bytes.isEmpty())
+        return true;
+
+    const auto* start = static_cast<const char*> (bytes.getData());
+    const bool marked = bytes.getSize() >= 3 && std::memcmp (start, "\xEF\xBB\xBF", 3) == 0;
+    return readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text);
+}
+
+/** Parses a stored XML file (a user preset), or gives nothing when it cannot be read safely. */
+inline std::unique_ptr<juce::XmlElement> parseStoredXmlFile (const juce::File& file)
+{
+    juce::String text;
+    return readStoredXmlFileText (file, text) ? parseStoredXml (text) : nullptr;
 }
 
 /** True when no element below `element` holds text and elements side by side.
@@ -85,24 +180,15 @@ inline bool hasNoMixedContent (const juce::XmlElement& element)
     there overflows its loop. This system only ever writes XML, so such a file is refused too. */
 inline bool isReadableStoredXmlFile (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-
-    if (!file.loadFileAsData (bytes))
-        return false;
-
-    if (bytes.isEmpty())
-        return true;
-
-    const auto* start = static_cast<const char*> (bytes.getData());
-
-    if (bytes.getSize() >= 4 && (std::memcmp (start, "PROP", 4) == 0 || std::memcmp (start, "CPRP", 4) == 0))
-        return false;
-
-    const bool marked = bytes.getSize() >= 3 && std::memcmp (start, "\xEF\xBB\xBF", 3) == 0;
     juce::String text;
 
-    if (!readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text)
-        || !isReadableStoredXmlText (text))
+    if (!readStoredXmlFileText (file, text))
+        return false;
+
+    if (text.isEmpty())
+        return true;
+
+    if (text.startsWith ("PROP") || text.startsWith ("CPRP") || !isReadableStoredXmlText (text))
         return false;
 
     // Text the framework cannot parse reads as no settings, safely.

@@ -162,7 +162,7 @@ bool KlamProcessor::saveUserPreset (const juce::String& typed)
     return true;
 }
 
-void KlamProcessor::loadUserPreset (const juce::String& name)
+juce::File KlamProcessor::findUserPresetFile (const juce::String& name)
 {
     auto file = presetFileIn (getUserPresetFolder(), name);
 
@@ -174,23 +174,17 @@ void KlamProcessor::loadUserPreset (const juce::String& name)
                 && other.getFileExtension().equalsIgnoreCase (presetExtension))
                 file = other;
 
-    if (file == juce::File() || !file.existsAsFile())
+    return file.existsAsFile() ? file : juce::File();
+}
+
+void KlamProcessor::loadUserPreset (const juce::String& name)
+{
+    const auto file = findUserPresetFile (name);
+
+    if (file == juce::File())
         return;
 
-    juce::MemoryBlock bytes;
-    juce::String text;
-
-    if (!file.loadFileAsData (bytes))
-        return;
-
-    // A byte order mark, as an editor may leave it, is not part of the text.
-    const auto* start = static_cast<const char*> (bytes.getData());
-    const bool marked = bytes.getSize() >= 3 && std::memcmp (start, "\xEF\xBB\xBF", 3) == 0;
-
-    if (!readUtf8Text (start + (marked ? 3 : 0), bytes.getSize() - (marked ? 3 : 0), text))
-        return;
-
-    const auto xml = parseStoredXml (text);
+    const auto xml = parseStoredXmlFile (file);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return;

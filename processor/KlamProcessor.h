@@ -96,6 +96,9 @@ public:
     /** Makes the user preset `name` current; does nothing when it cannot be read. */
     void loadUserPreset (const juce::String& name);
 
+    /** The file loadUserPreset reads for `name`, or an invalid File when there is none. */
+    static juce::File findUserPresetFile (const juce::String& name);
+
     //==============================================================================
     static constexpr int numPrograms = 5;
     static constexpr int maxChannels = SignalPath::maxChannels; // the side-chain filters there, one a channel

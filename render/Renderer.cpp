@@ -1,5 +1,6 @@
 #include "render/Renderer.h"
 
+#include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "render/OutputFile.h"
@@ -151,10 +152,10 @@ bool Renderer::applyPresetName (KlamProcessor& processor, const juce::String& na
     {
         if (userName.equalsIgnoreCase (name.trim()))
         {
-            const auto file = KlamProcessor::getUserPresetFolder().getChildFile (userName + ".klam");
+            const auto file = KlamProcessor::findUserPresetFile (userName);
 
             // loadUserPreset ignores a file it cannot read; here that is an error worth a message.
-            const auto xml = juce::XmlDocument::parse (file);
+            const auto xml = parseStoredXmlFile (file);
 
             if (xml == nullptr || !xml->hasTagName ("KLAM"))
                 return fail ("user preset " + userName.quoted() + " cannot be read: " + file.getFullPathName()
@@ -177,7 +178,7 @@ bool Renderer::applyPresetFile (KlamProcessor& processor, const juce::File& file
     if (file.getSize() > maxStateFileBytes)
         return fail ("the preset file " + file.getFullPathName() + " is too large to be a Klam preset");
 
-    auto xml = juce::XmlDocument::parse (file);
+    auto xml = parseStoredXmlFile (file);
 
     if (xml == nullptr || !xml->hasTagName ("KLAM"))
         return fail (file.getFullPathName() + " is not a Klam preset file");
@@ -205,7 +206,7 @@ bool Renderer::applyStateFile (KlamProcessor& processor, const juce::File& file)
         return fail ("cannot read the state file " + file.getFullPathName());
 
     // setStateInformation ignores what it cannot read; a command line should say so instead.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    const auto xml = parseStoredStateBlob (blob.getData(), static_cast<int> (blob.getSize()));
 
     if (xml == nullptr || !xml->hasTagName ("KLAM"))
         return fail (file.getFullPathName() + " is not a Klam state file");

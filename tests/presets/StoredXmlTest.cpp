@@ -40,3 +40,21 @@ TEST (StoredXml, TextTheFrameworksReaderWouldHangOrOverrunOnIsRefusedUnread)
         }
     }
 }
+
+TEST (StoredXml, NestingDeeperThanAnythingStoredIsRefusedUnread)
+{
+    const auto nested = [] (int levels, const juce::String& open)
+    {
+        return "<KLAM>" + juce::String::repeatedString (open, levels) + juce::String::repeatedString ("</A>", levels)
+               + "</KLAM>";
+    };
+
+    EXPECT_TRUE (isReadableStoredXmlText (nested (63, "<A>")));
+    EXPECT_FALSE (isReadableStoredXmlText (nested (64, "<A>")));
+    // Self-closing tags and "/>" or '>' inside quoted values do not nest.
+    EXPECT_TRUE (isReadableStoredXmlText ("<KLAM>" + juce::String::repeatedString ("<A v=\"/>\"/>", 500) + "</KLAM>"));
+    EXPECT_FALSE (isReadableStoredXmlText (nested (100, "<A v=\"/>\">")));
+
+    // Deep enough to overflow the stack in the framework's reader.
+    EXPECT_EQ (parseStoredXml (nested (300000, "<A>")), nullptr);
+}

@@ -329,6 +329,10 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     ASSERT_TRUE (file ("good.wav").loadFileAsData (goodBytes));
     ASSERT_TRUE (file ("cut.wav").replaceWithData (goodBytes.getData(), 20));
     ASSERT_TRUE (file ("broken.state").replaceWithText ("not a state"));
+    // Nested deep enough to overflow the stack in the framework's XML reader.
+    ASSERT_TRUE (file ("deep.klam")
+                     .replaceWithText ("<KLAM>" + juce::String::repeatedString ("<A>", 300000)
+                                       + juce::String::repeatedString ("</A>", 300000) + "</KLAM>"));
 
     // A WAV with a sampler chunk that claims 3 GB: the framework's reader would allocate all of it.
     {
@@ -381,6 +385,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "good.wav", "out.wav", "--preset", "NOPE" }, 1, "built-in presets: DEFAULT, MIX BUS KLAM" },
         { { "good.wav", "out.wav", "--state", "broken.state" }, 1, "is not a Klam state file" },
         { { "good.wav", "out.wav", "--preset-file", "good.wav" }, 1, "is not a Klam preset file" },
+        { { "good.wav", "out.wav", "--preset-file", "deep.klam" }, 1, "is not a Klam preset file" },
         { { "good.wav", "out.wav", "--plot", "picture.jpg" }, 1, "must end in .png" },
         { { "good.wav", "out.wav", "--listen", "2" }, 1, "starts after the end of IN" },
     };
@@ -395,8 +400,8 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state", "cut.wav",   "empty.wav",     "good.wav",     "huge-chunk.wav",
-                                       "noise.wav",    "three.wav", "wide-bits.aif", "zero-bits.aif" };
+    const juce::StringArray untouched{ "broken.state",   "cut.wav",   "deep.klam", "empty.wav",     "good.wav",
+                                       "huge-chunk.wav", "noise.wav", "three.wav", "wide-bits.aif", "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
