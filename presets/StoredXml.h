@@ -44,8 +44,7 @@ inline bool hasNoDocumentTypeOrOpenReference (const juce::String& text)
 /** True when no element of stored XML text lies more than `maxDepth` elements deep.
 
     The framework's reader recurses once per level, so a file of a few hundred thousand nested
-    elements overflows the stack. Every opening tag counts, even in a comment, so the count can only
-    be too high. Nothing this system writes goes deeper than four levels. */
+    elements overflows the stack. Nothing this system writes goes deeper than four levels. */
 inline bool hasNestingWithin (const juce::String& text, int maxDepth)
 {
     int depth = 0;
@@ -56,6 +55,24 @@ inline bool hasNestingWithin (const juce::String& text, int maxDepth)
             continue;
 
         const auto next = p[1];
+
+        // Comments and character data nest nothing, whatever '<' they hold.
+        if (next == '!')
+        {
+            const bool comment = p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0;
+
+            if (comment || p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
+            {
+                const int end = p.indexOf (juce::CharPointer_ASCII (comment ? "-->" : "]]>"));
+
+                if (end < 0)
+                    return true; // unterminated: the reader stops there
+
+                p += end + 2;
+            }
+
+            continue;
+        }
 
         if (next == '/')
         {

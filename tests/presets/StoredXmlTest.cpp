@@ -54,6 +54,10 @@ TEST (StoredXml, NestingDeeperThanAnythingStoredIsRefusedUnread)
     // Self-closing tags and "/>" or '>' inside quoted values do not nest.
     EXPECT_TRUE (isReadableStoredXmlText ("<KLAM>" + juce::String::repeatedString ("<A v=\"/>\"/>", 500) + "</KLAM>"));
     EXPECT_FALSE (isReadableStoredXmlText (nested (100, "<A v=\"/>\">")));
+    // Closing tags in comments or character data close nothing.
+    EXPECT_FALSE (isReadableStoredXmlText (nested (100, "<A><!-- </A> -->")));
+    EXPECT_FALSE (isReadableStoredXmlText (nested (100, "<A><![CDATA[</A>]]>")));
+    EXPECT_TRUE (isReadableStoredXmlText ("<KLAM><!-- <A><A><A> --></KLAM>"));
 
     // Deep enough to overflow the stack in the framework's reader.
     EXPECT_EQ (parseStoredXml (nested (300000, "<A>")), nullptr);
