@@ -1,6 +1,7 @@
 #include "render/Renderer.h"
 
 #include "presets/StoredXml.h"
+#include "presets/Utf8Text.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "render/OutputFile.h"
@@ -67,6 +68,74 @@ juce::int64 silenceNonFinite (juce::AudioBuffer<float>& block)
     }
 
     return count;
+}
+
+/** True when the framework's AIFF reader can walk the tags of an Apple Loops category chunk without
+    reading past its end. It steps through them in fields of 50 bytes (118 after a genre name), looks at
+    up to three bytes of each before knowing whether any are left, and reads each tag as UTF-8 up to a
+    zero byte. This walks the same way and checks every byte it would look at. */
+bool categoryTagsFit (const char* data, size_t size)
+{
+    static const char* const genres[] = { "Rock/Blues",   "Electronic/Dance",  "Jazz",       "Urban",
+                                          "World/Ethnic", "Cinematic/New Age", "Orchestral", "Country/Folk",
+                                          "Experimental", "Other Genre" };
+
+    const auto isTagStart = [] (const char* d, size_t left)
+    {
+        // The framework's own test, byte by byte; false as soon as a byte it would read is missing.
+        const auto is = [] (char c, bool upper)
+        {
+            const auto w = static_cast<juce::juce_wchar> (c);
+            return juce::CharacterFunctions::isLetterOrDigit (c)
+                   && (upper ? juce::CharacterFunctions::isUpperCase (w) : juce::CharacterFunctions::isLowerCase (w));
+        };
+
+        return left >= 1 && is (d[0], true) && left >= 2 && is (d[1], false) && left >= 3 && is (d[2], false);
+    };
+
+    const auto wouldOverrun = [] (const char* d, size_t left)
+    {
+        // Reading past the end happens only where the framework's test reads a byte that is not there.
+        const auto firstValid = juce::CharacterFunctions::isLetterOrDigit (d[0])
+                                && juce::CharacterFunctions::isUpperCase (static_cast<juce::juce_wchar> (d[0]));
+        return (left == 1 && firstValid)
+               || (left == 2 && firstValid && juce::CharacterFunctions::isLetterOrDigit (d[1])
+                   && juce::CharacterFunctions::isLowerCase (static_cast<juce::juce_wchar> (d[1])));
+    };
+
+    for (size_t at = 0; at < size;)
+    {
+        const auto left = size - at;
+        bool genre = false;
+
+        if (wouldOverrun (data + at, left))
+            return false;
+
+        if (isTagStart (data + at, left))
+        {
+            if (!isWellFormedUtf8 (data + at, left))
+                return false;
+
+            const auto length = ::strnlen (data + at, left);
+
+            for (const auto* name : genres)
+                genre = genre || (std::strlen (name) == length && std::memcmp (name, data + at, length) == 0);
+        }
+
+        at += genre ? 118 : 50;
+
+        if (at < size && data[at] == 0)
+        {
+            if (at + 52 < size && isTagStart (data + at + 50, size - at - 50))
+                at += 50;
+            else if (at + 120 < size && isTagStart (data + at + 118, size - at - 118))
+                at += 118;
+            else if (at + 170 < size && isTagStart (data + at + 168, size - at - 168))
+                at += 168;
+        }
+    }
+
+    return true;
 }
 
 juce::String listNames (const juce::StringArray& names)
@@ -355,32 +424,51 @@ bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& rea
 }
 
 //==============================================================================
-bool Renderer::riffChunksFit (juce::InputStream& in)
+bool Renderer::headerChunksFit (juce::InputStream& in)
 {
-    char riff[4] = {}, wave[4] = {};
+    char container[4] = {}, form[4] = {};
     const auto total = in.getTotalLength();
 
-    if (in.read (riff, 4) != 4 || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0))
+    if (in.read (container, 4) != 4)
+        return true;
+
+    const bool riff = std::memcmp (container, "RIFF", 4) == 0 || std::memcmp (container, "RF64", 4) == 0;
+
+    if (!riff && std::memcmp (container, "FORM", 4) != 0)
         return true;
 
     in.skipNextBytes (4);
 
-    if (in.read (wave, 4) != 4 || std::memcmp (wave, "WAVE", 4) != 0)
+    if (in.read (form, 4) != 4
+        || (riff ? std::memcmp (form, "WAVE", 4) != 0
+                 : std::memcmp (form, "AIFF", 4) != 0 && std::memcmp (form, "AIFC", 4) != 0))
         return true;
 
-    // The framework's reader allocates a block of the stated size for several kinds of chunk before
-    // reading it. Only the sound data may be cut short: a recording that stopped early keeps its size.
+    // The framework's readers allocate a block of the stated size for several kinds of chunk before
+    // reading it. Only the sound data may be cut short: a recording that stopped early keeps its size,
+    // and nothing after it can be found.
     while (total - in.getPosition() >= 8)
     {
         char id[4] = {};
         in.read (id, 4);
-        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
-
-        if (std::memcmp (id, "data", 4) == 0)
-            return true;
+        const auto size =
+            static_cast<juce::int64> (static_cast<juce::uint32> (riff ? in.readInt() : in.readIntBigEndian()));
+        const bool sound = std::memcmp (id, riff ? "data" : "SSND", 4) == 0;
 
         if (size > total - in.getPosition())
-            return false;
+            return sound;
+
+        if (!riff && std::memcmp (id, "cate", 4) == 0)
+        {
+            juce::MemoryBlock tags;
+
+            if (size < 4 || in.readIntoMemoryBlock (tags, static_cast<ssize_t> (size)) != static_cast<size_t> (size)
+                || !categoryTagsFit (static_cast<const char*> (tags.getData()) + 4, static_cast<size_t> (size - 4)))
+                return false;
+
+            in.setPosition (in.getPosition() + (size & 1));
+            continue;
+        }
 
         in.setPosition (in.getPosition() + size + (size & 1));
     }
@@ -484,7 +572,7 @@ bool Renderer::run()
 
     std::unique_ptr<juce::AudioFormatReader> reader;
 
-    if (juce::FileInputStream header (inFile); header.openedOk() && riffChunksFit (header))
+    if (juce::FileInputStream header (inFile); header.openedOk() && headerChunksFit (header))
         reader.reset (formats.createReaderFor (inFile));
 
     if (reader == nullptr)

@@ -30,9 +30,9 @@ public:
     /** The facts of the finished render. */
     const RenderReport& getReport() const noexcept { return report; }
 
-    /** False when `in` holds a WAV file with a chunk, other than the sound data, that claims more bytes
-        than follow it. */
-    static bool riffChunksFit (juce::InputStream& in);
+    /** False when `in` holds a WAV or AIFF file with a chunk, other than the sound data, that claims
+        more bytes than follow it, or an AIFF category chunk the framework's reader would read past. */
+    static bool headerChunksFit (juce::InputStream& in);
 
     /** Registers the file formats klam-render reads and writes, WAV first. */
     static void addFileFormats (juce::AudioFormatManager& formats);

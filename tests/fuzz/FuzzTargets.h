@@ -128,7 +128,7 @@ inline void fuzzAudioFile (const uint8_t* data, size_t size)
         return manager;
     }();
 
-    if (juce::MemoryInputStream header (data, size, false); !Renderer::riffChunksFit (header))
+    if (juce::MemoryInputStream header (data, size, false); !Renderer::headerChunksFit (header))
         return;
 
     std::unique_ptr<juce::AudioFormatReader> reader (

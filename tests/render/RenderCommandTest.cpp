@@ -405,6 +405,53 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     EXPECT_EQ (listFolder(), untouched);
 }
 
+// Apple Loops keep category tags in a chunk of 50-byte fields, which the framework's reader walks
+// without checking that a field is whole.
+TEST_F (RenderCommand, AnAiffCategoryChunkIsReadOnlyWhenItsTagsAreWhole)
+{
+    const auto aiffWithCategory = [this] (const char* name, const juce::String& tags)
+    {
+        constexpr int frames = 4410;
+        juce::MemoryOutputStream category;
+        category.writeInt (0);
+        category.write (tags.toRawUTF8(), tags.getNumBytesAsUTF8());
+
+        juce::MemoryOutputStream aiff;
+        const auto categorySize = static_cast<int> (category.getDataSize());
+        aiff.write ("FORM", 4);
+        aiff.writeIntBigEndian (4 + 26 + 8 + categorySize + (categorySize & 1) + 16 + frames * 2);
+        aiff.write ("AIFFCOMM", 8);
+        aiff.writeIntBigEndian (18);
+        aiff.writeShortBigEndian (1);
+        aiff.writeIntBigEndian (frames);
+        aiff.writeShortBigEndian (16);
+        aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10);
+        aiff.write ("cate", 4);
+        aiff.writeIntBigEndian (categorySize);
+        aiff << category.getMemoryBlock();
+        if ((categorySize & 1) != 0)
+            aiff.writeByte (0);
+        aiff.write ("SSND", 4);
+        aiff.writeIntBigEndian (8 + frames * 2);
+        aiff.writeInt64 (0);
+        for (int i = 0; i < frames; ++i)
+            aiff.writeShortBigEndian ((short) (8000.0 * std::sin (i * 0.05)));
+        return file (name).replaceWithData (aiff.getData(), aiff.getDataSize());
+    };
+
+    // A whole 50-byte field, then a field cut to two bytes that begin like a tag.
+    const auto field = juce::String ("Bass") + juce::String::repeatedString (" ", 46);
+    ASSERT_TRUE (aiffWithCategory ("whole.aif", field));
+    ASSERT_TRUE (aiffWithCategory ("cut.aif", field + "Ab"));
+
+    const auto whole = render ({ "whole.aif", "out.wav" });
+    EXPECT_EQ (whole.exitCode, 0) << whole.err;
+
+    const auto cut = render ({ "cut.aif", "out2.wav" });
+    EXPECT_EQ (cut.exitCode, 1);
+    EXPECT_TRUE (cut.err.contains ("its header is broken")) << cut.err;
+}
+
 // A recording that stopped early keeps the length its header was given; what the file holds is rendered.
 TEST_F (RenderCommand, AnInputCutShortRendersWhatItHolds)
 {
