@@ -31,7 +31,8 @@ public:
     const RenderReport& getReport() const noexcept { return report; }
 
     /** False when `in` holds a WAV or AIFF file with a chunk, other than the sound data, that claims
-        more bytes than follow it, or an AIFF category chunk the framework's reader would read past. */
+        more bytes than follow it, an AIFF marker chunk that claims more markers than it holds, or an
+        AIFF category chunk the framework's reader would read past. */
     static bool headerChunksFit (juce::InputStream& in);
 
     /** Registers the file formats klam-render reads and writes, WAV first. */

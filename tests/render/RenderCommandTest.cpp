@@ -345,6 +345,26 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         ASSERT_TRUE (file ("huge-chunk.wav").replaceWithData (wav.getData(), wav.getDataSize()));
     }
 
+    // An AIFF marker chunk of two bytes that claims 54,276 markers.
+    {
+        juce::MemoryOutputStream aiff;
+        aiff.write ("FORM", 4);
+        aiff.writeIntBigEndian (4 + 26 + 10 + 32);
+        aiff.write ("AIFFCOMM", 8);
+        aiff.writeIntBigEndian (18);
+        aiff.writeShortBigEndian (1);
+        aiff.writeIntBigEndian (8);
+        aiff.writeShortBigEndian (16);
+        aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10);
+        aiff.write ("MARK", 4);
+        aiff.writeIntBigEndian (2);
+        aiff.writeShortBigEndian ((short) 0xd404);
+        aiff.write ("SSND", 4);
+        aiff.writeIntBigEndian (24);
+        aiff.writeRepeatedByte (0, 24);
+        ASSERT_TRUE (file ("many-markers.aif").replaceWithData (aiff.getData(), aiff.getDataSize()));
+    }
+
     // AIFF headers without a sound chunk, so the length is the one they claim: two with bit depths the
     // framework's reader divides by zero or loops for ever on (stereo frames of 7500 bytes).
     for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
@@ -379,6 +399,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
           "0-bit samples; klam-render reads 8 to 32 bits per sample" },
         { { "wide-bits.aif", "out.wav", "--bits", "16" }, 1, "30000-bit samples" },
         { { "huge-chunk.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file, or its header is broken" },
+        { { "many-markers.aif", "out.wav" }, 1, "not a WAV, AIFF or FLAC file, or its header is broken" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
         { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
@@ -400,8 +421,9 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state",   "cut.wav",   "deep.klam", "empty.wav",     "good.wav",
-                                       "huge-chunk.wav", "noise.wav", "three.wav", "wide-bits.aif", "zero-bits.aif" };
+    const juce::StringArray untouched{ "broken.state", "cut.wav",        "deep.klam",        "empty.wav",
+                                       "good.wav",     "huge-chunk.wav", "many-markers.aif", "noise.wav",
+                                       "three.wav",    "wide-bits.aif",  "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
