@@ -470,9 +470,9 @@ bool Renderer::headerChunksFit (juce::InputStream& in)
             continue;
         }
 
-        // A marker takes at least eight bytes; a count beyond what the chunk holds makes the reader read
-        // tens of thousands of markers out of whatever follows.
-        if (!riff && std::memcmp (id, "MARK", 4) == 0 && size >= 2)
+        // A marker or a comment takes at least eight bytes; a count beyond what the chunk holds makes the
+        // reader read tens of thousands of them out of whatever follows.
+        if (!riff && (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0) && size >= 2)
         {
             const auto start = in.getPosition();
             const auto markers = static_cast<juce::int64> (static_cast<juce::uint16> (in.readShortBigEndian()));

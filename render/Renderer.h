@@ -31,7 +31,7 @@ public:
     const RenderReport& getReport() const noexcept { return report; }
 
     /** False when `in` holds a WAV or AIFF file with a chunk, other than the sound data, that claims
-        more bytes than follow it, an AIFF marker chunk that claims more markers than it holds, or an
+        more bytes than follow it, an AIFF marker or comment chunk that claims more entries than it holds, or an
         AIFF category chunk the framework's reader would read past. */
     static bool headerChunksFit (juce::InputStream& in);
 
