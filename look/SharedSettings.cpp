@@ -55,13 +55,16 @@ std::unique_ptr<juce::PropertiesFile> openSharedSettings()
 
 const Theme& loadSavedTheme()
 {
+    const auto options = sharedSettingsOptions();
+
     // Reading never touches the file: one the framework cannot read counts as no file.
-    if (!isReadable (sharedSettingsOptions().getDefaultFile()))
+    if (!isReadable (options.getDefaultFile()))
         return themes[0];
 
+    // Checked just above, so not through openSharedSettings, which would read and check it again.
     // Nothing is changed, so the file object writes nothing when it goes.
-    const auto settings = openSharedSettings();
-    return themes[static_cast<size_t> (clampThemeIndex (readWholeNumberText (settings->getValue (themeKey, "0"))))];
+    const juce::PropertiesFile settings (options);
+    return themes[static_cast<size_t> (clampThemeIndex (readWholeNumberText (settings.getValue (themeKey, "0"))))];
 }
 
 void saveThemeIndex (int index)
