@@ -80,38 +80,32 @@ bool categoryTagsFit (const char* data, size_t size)
                                           "World/Ethnic", "Cinematic/New Age", "Orchestral", "Country/Folk",
                                           "Experimental", "Other Genre" };
 
-    const auto isTagStart = [] (const char* d, size_t left)
+    // How many of a field's first three bytes pass the framework's tag test (an upper-case letter or
+    // digit, then two lower-case ones), which stops at the first that fails; it reads each it tests.
+    const auto passing = [] (const char* d, size_t left)
     {
-        // The framework's own test, byte by byte; false as soon as a byte it would read is missing.
-        const auto is = [] (char c, bool upper)
-        {
-            const auto w = static_cast<juce::juce_wchar> (c);
-            return juce::CharacterFunctions::isLetterOrDigit (c)
-                   && (upper ? juce::CharacterFunctions::isUpperCase (w) : juce::CharacterFunctions::isLowerCase (w));
-        };
+        size_t n = 0;
 
-        return left >= 1 && is (d[0], true) && left >= 2 && is (d[1], false) && left >= 3 && is (d[2], false);
+        while (n < 3 && n < left && juce::CharacterFunctions::isLetterOrDigit (d[n])
+               && (n == 0 ? juce::CharacterFunctions::isUpperCase (static_cast<juce::juce_wchar> (d[n]))
+                          : juce::CharacterFunctions::isLowerCase (static_cast<juce::juce_wchar> (d[n]))))
+            ++n;
+
+        return n;
     };
 
-    const auto wouldOverrun = [] (const char* d, size_t left)
-    {
-        // Reading past the end happens only where the framework's test reads a byte that is not there.
-        const auto firstValid = juce::CharacterFunctions::isLetterOrDigit (d[0])
-                                && juce::CharacterFunctions::isUpperCase (static_cast<juce::juce_wchar> (d[0]));
-        return (left == 1 && firstValid)
-               || (left == 2 && firstValid && juce::CharacterFunctions::isLetterOrDigit (d[1])
-                   && juce::CharacterFunctions::isLowerCase (static_cast<juce::juce_wchar> (d[1])));
-    };
+    const auto isTag = [&passing] (const char* d, size_t left) { return passing (d, left) == 3; };
 
     for (size_t at = 0; at < size;)
     {
         const auto left = size - at;
         bool genre = false;
 
-        if (wouldOverrun (data + at, left))
+        // Every byte of a short field passed, so the test would read the next one, past the end.
+        if (left < 3 && passing (data + at, left) == left)
             return false;
 
-        if (isTagStart (data + at, left))
+        if (isTag (data + at, left))
         {
             if (!isWellFormedUtf8 (data + at, left))
                 return false;
@@ -126,11 +120,11 @@ bool categoryTagsFit (const char* data, size_t size)
 
         if (at < size && data[at] == 0)
         {
-            if (at + 52 < size && isTagStart (data + at + 50, size - at - 50))
+            if (at + 52 < size && isTag (data + at + 50, size - at - 50))
                 at += 50;
-            else if (at + 120 < size && isTagStart (data + at + 118, size - at - 118))
+            else if (at + 120 < size && isTag (data + at + 118, size - at - 118))
                 at += 118;
-            else if (at + 170 < size && isTagStart (data + at + 168, size - at - 168))
+            else if (at + 170 < size && isTag (data + at + 168, size - at - 168))
                 at += 168;
         }
     }
@@ -458,6 +452,8 @@ bool Renderer::headerChunksFit (juce::InputStream& in)
         if (size > total - in.getPosition())
             return sound;
 
+        const auto next = in.getPosition() + size + (size & 1);
+
         if (!riff && std::memcmp (id, "cate", 4) == 0)
         {
             juce::MemoryBlock tags;
@@ -465,25 +461,15 @@ bool Renderer::headerChunksFit (juce::InputStream& in)
             if (size < 4 || in.readIntoMemoryBlock (tags, static_cast<ssize_t> (size)) != static_cast<size_t> (size)
                 || !categoryTagsFit (static_cast<const char*> (tags.getData()) + 4, static_cast<size_t> (size - 4)))
                 return false;
-
-            in.setPosition (in.getPosition() + (size & 1));
-            continue;
         }
 
         // A marker or a comment takes at least eight bytes; a count beyond what the chunk holds makes the
         // reader read tens of thousands of them out of whatever follows.
-        if (!riff && (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0) && size >= 2)
-        {
-            const auto start = in.getPosition();
-            const auto markers = static_cast<juce::int64> (static_cast<juce::uint16> (in.readShortBigEndian()));
+        if (!riff && (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0) && size >= 2
+            && static_cast<juce::int64> (static_cast<juce::uint16> (in.readShortBigEndian())) * 8 > size - 2)
+            return false;
 
-            if (markers * 8 > size - 2)
-                return false;
-
-            in.setPosition (start);
-        }
-
-        in.setPosition (in.getPosition() + size + (size & 1));
+        in.setPosition (next);
     }
 
     return true;

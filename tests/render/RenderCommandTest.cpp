@@ -207,6 +207,20 @@ void expectIdentical (const juce::AudioBuffer<float>& actual, const juce::AudioB
 
     EXPECT_EQ (differences, 0);
 }
+/** The start of a 44.1 kHz AIFF file: the FORM header, sized for `restBytes` after the COMM chunk, and
+    that chunk. */
+void writeAiffStart (juce::MemoryOutputStream& aiff, int channels, int frames, int bits, int restBytes)
+{
+    aiff.write ("FORM", 4);
+    aiff.writeIntBigEndian (4 + 26 + restBytes);
+    aiff.write ("AIFFCOMM", 8);
+    aiff.writeIntBigEndian (18);
+    aiff.writeShortBigEndian ((short) channels);
+    aiff.writeIntBigEndian (frames);
+    aiff.writeShortBigEndian ((short) bits);
+    aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10); // 44100 as an 80-bit float
+}
+
 } // namespace
 
 //==============================================================================
@@ -348,14 +362,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     // An AIFF marker chunk of two bytes that claims 54,276 markers.
     {
         juce::MemoryOutputStream aiff;
-        aiff.write ("FORM", 4);
-        aiff.writeIntBigEndian (4 + 26 + 10 + 32);
-        aiff.write ("AIFFCOMM", 8);
-        aiff.writeIntBigEndian (18);
-        aiff.writeShortBigEndian (1);
-        aiff.writeIntBigEndian (8);
-        aiff.writeShortBigEndian (16);
-        aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10);
+        writeAiffStart (aiff, 1, 8, 16, 10 + 32);
         aiff.write ("MARK", 4);
         aiff.writeIntBigEndian (2);
         aiff.writeShortBigEndian ((short) 0xd404);
@@ -370,14 +377,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
     {
         juce::MemoryOutputStream aiff;
-        aiff.write ("FORM", 4);
-        aiff.writeIntBigEndian (4 + 26);
-        aiff.write ("AIFFCOMM", 8);
-        aiff.writeIntBigEndian (18);
-        aiff.writeShortBigEndian (2); // channels
-        aiff.writeIntBigEndian (64);  // frames
-        aiff.writeShortBigEndian ((short) bits);
-        aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10); // 44100 as an 80-bit float
+        writeAiffStart (aiff, 2, 64, bits, 0);
         ASSERT_TRUE (file (name).replaceWithData (aiff.getData(), aiff.getDataSize()));
     }
 
@@ -440,14 +440,7 @@ TEST_F (RenderCommand, AnAiffCategoryChunkIsReadOnlyWhenItsTagsAreWhole)
 
         juce::MemoryOutputStream aiff;
         const auto categorySize = static_cast<int> (category.getDataSize());
-        aiff.write ("FORM", 4);
-        aiff.writeIntBigEndian (4 + 26 + 8 + categorySize + (categorySize & 1) + 16 + frames * 2);
-        aiff.write ("AIFFCOMM", 8);
-        aiff.writeIntBigEndian (18);
-        aiff.writeShortBigEndian (1);
-        aiff.writeIntBigEndian (frames);
-        aiff.writeShortBigEndian (16);
-        aiff.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10);
+        writeAiffStart (aiff, 1, frames, 16, 8 + categorySize + (categorySize & 1) + 16 + frames * 2);
         aiff.write ("cate", 4);
         aiff.writeIntBigEndian (categorySize);
         aiff << category.getMemoryBlock();
