@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Settings.h"
+#include "processor/KlamMaths.h"
+#include "processor/Settings.h"
 
 #include <algorithm>
 #include <array>
@@ -30,8 +31,12 @@ struct Ballistics
         samplePeriod = 1.0 / sampleRate;
         autoRelease = s.releaseSeconds < 0.0f;
         windowLength = std::max (1, static_cast<int> (sampleRate * 0.02 / numWindows));
-        attackCoeff = std::exp (-1.0 / (std::max (static_cast<double> (s.attackMs), 0.05) * 0.001 * sampleRate));
-        releaseCoeff = autoRelease ? 0.0 : std::exp (-1.0 / (static_cast<double> (s.releaseSeconds) * sampleRate));
+        // Our own exponential: the C libraries round differently from one system to the next.
+        attackCoeff = KlamMaths::expOfNonPositive (
+            -1.0 / (std::max (static_cast<double> (s.attackMs), 0.05) * 0.001 * sampleRate));
+        releaseCoeff = autoRelease
+                           ? 0.0
+                           : KlamMaths::expOfNonPositive (-1.0 / (static_cast<double> (s.releaseSeconds) * sampleRate));
     }
 
     /** Advances one sample toward the target gain reduction in dB and returns the smoothed value. */

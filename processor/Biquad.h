@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmath>
+#include "processor/KlamMaths.h"
 
 /** One second-order section in transposed direct form II.
 
@@ -16,8 +16,10 @@ struct Biquad
     void setHighPass (double frequencyHz, double sampleRate) noexcept
     {
         const double w0 = frequencyHz * 6.28318530717958 / sampleRate;
-        const double cw = std::cos (w0);
-        const double alpha = std::sin (w0) / 1.41421356;
+        // Our own sine and cosine: the C libraries round differently from one system to the next.
+        double sw = 0.0, cw = 0.0;
+        KlamMaths::sinCos (w0, sw, cw);
+        const double alpha = sw / 1.41421356;
         const double a0 = 1.0 + alpha;
         b0 = (1.0 + cw) * 0.5 / a0;
         b1 = -(1.0 + cw) / a0;

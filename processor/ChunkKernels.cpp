@@ -1,33 +1,11 @@
-// This file is compiled with -fno-math-errno -fno-trapping-math and without LTO (see CMakeLists.txt) so
-// that GCC vectorises the level and factor loops with glibc's vector maths library and turns the gain
-// computer's selects into masks. The declarations must come before any header that declares the same
-// functions without the simd attribute. Neither flag assumes finite values: NaN and infinities keep their
-// meaning in every comparison. Clang (the sanitizer and fuzz builds) has no simd attribute and keeps the
-// scalar calls, as does the Windows build, whose C library has no vector variants.
-#if !defined(__clang__) && defined(__linux__)
-extern "C"
-{
-    __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float log10f (float) noexcept;
-    __attribute__ ((__simd__ ("notinbranch"), const, nothrow)) float exp10f (float) noexcept;
-}
-#else
-#include <math.h>
-#endif
-
-#if defined(_WIN32)
-namespace
-{
-// The Windows C library has no exp10f.
-inline float exp10f (float x) noexcept
-{
-    return powf (10.0f, x);
-}
-} // namespace
-#endif
-
+// This file is compiled with -fno-trapping-math, so that GCC turns the gain computer's selects into
+// masks, and with -ffp-contract=off (see CMakeLists.txt): every code path rounds each operation the
+// same, so the paths give the same bits. The flag does not assume finite values: NaN and infinities
+// keep their meaning in every comparison.
 #include "processor/ChunkKernels.h"
 
 #include "processor/GainComputer.h"
+#include "processor/KlamMaths.h"
 
 #include <algorithm>
 
@@ -131,8 +109,8 @@ KLAM_BODY float accumulateDetector (const float* samples, float* detector, int c
     return peak;
 }
 
-// The two channels share one register, so their recursions run side by side. The state update is
-// ordered so that each sample waits for one multiply-add after the previous output, not two.
+// The two channels share one register, so their recursions run side by side, each in the order of
+// Biquad::process.
 typedef double DoublePair __attribute__ ((vector_size (2 * sizeof (double))));
 
 KLAM_BODY float filterPairIntoDetector (Biquad& leftFilter, Biquad& rightFilter, const float* left, const float* right,
@@ -152,7 +130,7 @@ KLAM_BODY float filterPairIntoDetector (Biquad& leftFilter, Biquad& rightFilter,
 
         const DoublePair x = { l, r };
         const DoublePair y = b0 * x + z1;
-        z1 = (b1 * x + z2) - a1 * y;
+        z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
 
         const float yl = __builtin_fabsf (static_cast<float> (y[0]));
@@ -179,7 +157,7 @@ KLAM_BODY float filterIntoDetector (Biquad& filter, const float* samples, float*
         peak = larger (__builtin_fabsf (x), peak);
 
         const double y = b0 * x + z1;
-        z1 = (b1 * x + z2) - a1 * y;
+        z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
         detector[i] = larger (__builtin_fabsf (static_cast<float> (y)), detector[i]);
     }
@@ -189,15 +167,71 @@ KLAM_BODY float filterIntoDetector (Biquad& filter, const float* samples, float*
     return peak;
 }
 
+/** The two lane kernels, chosen at compile time (a lambda would not take the path's instruction set). */
+enum class LaneKernel
+{
+    log10,
+    exp10
+};
+
+template <LaneKernel kernel, typename Doubles>
+KLAM_BODY Doubles function (Doubles x) noexcept
+{
+    return kernel == LaneKernel::log10 ? KlamMaths::log10Lanes (x) : KlamMaths::exp10Lanes (x);
+}
+
+/** Runs a lane kernel over a float array as doubles, whole vectors first, then the rest padded. */
+template <LaneKernel kernel, typename Doubles>
+KLAM_BODY void overLanes (const float* in, float* out, int count, float padding) noexcept
+{
+    constexpr int width = static_cast<int> (sizeof (Doubles) / sizeof (double));
+    using FloatLanes = typename KlamMaths::FloatsOf<Doubles>::Type;
+    int i = 0;
+
+    for (; i + width <= count; i += width)
+    {
+        FloatLanes x;
+        __builtin_memcpy (&x, in + i, sizeof x);
+        const FloatLanes y =
+            __builtin_convertvector(function<kernel> (__builtin_convertvector(x, Doubles)), FloatLanes);
+        __builtin_memcpy (out + i, &y, sizeof y);
+    }
+
+    if (i < count)
+    {
+        FloatLanes x;
+        for (int k = 0; k < width; ++k)
+            x[k] = i + k < count ? in[i + k] : padding;
+        const FloatLanes y =
+            __builtin_convertvector(function<kernel> (__builtin_convertvector(x, Doubles)), FloatLanes);
+        for (int k = 0; i + k < count; ++k)
+            out[i + k] = y[k];
+    }
+}
+
+template <typename Doubles>
+KLAM_BODY void log10 (const float* in, float* out, int count) noexcept
+{
+    overLanes<LaneKernel::log10, Doubles> (in, out, count, 1.0f);
+}
+
+template <typename Doubles>
+KLAM_BODY void exp10 (const float* in, float* out, int count) noexcept
+{
+    overLanes<LaneKernel::exp10, Doubles> (in, out, count, 0.0f);
+}
+
+template <typename Doubles>
 KLAM_BODY void convertToDecibels (float* values, int count) noexcept
 {
-    // The floor is its own pass: in one loop GCC moves the select past the call, so the vector log10f
-    // meets the zeros of silence, and its error path for them costs more than the rest of the chunk.
+    // The floor keeps the logarithm to positive normal values; a level of +infinity stays infinite.
     for (int i = 0; i < count; ++i)
         values[i] = values[i] < 1e-9f ? 1e-9f : values[i];
 
+    log10<Doubles> (values, values, count);
+
     for (int i = 0; i < count; ++i)
-        values[i] = 20.0f * log10f (values[i]);
+        values[i] = 20.0f * values[i];
 }
 
 KLAM_BODY void computeTargets (const float* levelDb, const float* thresholdDb, float ratio, float* targetDb,
@@ -365,11 +399,17 @@ KLAM_BODY float runEnvelope (Ballistics& b, const float* targetDb, float* envelo
     return static_cast<float> (largest);
 }
 
+template <typename Doubles>
 KLAM_BODY void convertToMixFactors (const float* envelopeDb, const float* makeupDb, const float* mix, float* factors,
                                     int count) noexcept
 {
     for (int i = 0; i < count; ++i)
-        factors[i] = (exp10f ((makeupDb[i] - envelopeDb[i]) / 20.0f) - 1.0f) * mix[i] + 1.0f;
+        factors[i] = (makeupDb[i] - envelopeDb[i]) / 20.0f;
+
+    exp10<Doubles> (factors, factors, count);
+
+    for (int i = 0; i < count; ++i)
+        factors[i] = (factors[i] - 1.0f) * mix[i] + 1.0f;
 }
 
 template <typename Floats>
@@ -399,7 +439,7 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
 } // namespace bodies
 
 // One function per kernel that takes the path's instruction set and inlines the body, and the table.
-#define KLAM_KERNEL_TABLE(space, label, attributes, Floats)                                                            \
+#define KLAM_KERNEL_TABLE(space, label, attributes, Floats, Doubles)                                                   \
     namespace space                                                                                                    \
     {                                                                                                                  \
     attributes float accumulateDetector (const float* s, float* d, int n) noexcept                                     \
@@ -417,7 +457,7 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     }                                                                                                                  \
     attributes void convertToDecibels (float* v, int n) noexcept                                                       \
     {                                                                                                                  \
-        bodies::convertToDecibels (v, n);                                                                              \
+        bodies::convertToDecibels<Doubles> (v, n);                                                                     \
     }                                                                                                                  \
     attributes void computeTargets (const float* l, const float* t, float ratio, float* g, int n) noexcept             \
     {                                                                                                                  \
@@ -429,7 +469,15 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     }                                                                                                                  \
     attributes void convertToMixFactors (const float* e, const float* m, const float* w, float* f, int n) noexcept     \
     {                                                                                                                  \
-        bodies::convertToMixFactors (e, m, w, f, n);                                                                   \
+        bodies::convertToMixFactors<Doubles> (e, m, w, f, n);                                                          \
+    }                                                                                                                  \
+    attributes void log10 (const float* x, float* y, int n) noexcept                                                   \
+    {                                                                                                                  \
+        bodies::log10<Doubles> (x, y, n);                                                                              \
+    }                                                                                                                  \
+    attributes void exp10 (const float* x, float* y, int n) noexcept                                                   \
+    {                                                                                                                  \
+        bodies::exp10<Doubles> (x, y, n);                                                                              \
     }                                                                                                                  \
     attributes float applyFactors (float* s, const float* f, int n) noexcept                                           \
     {                                                                                                                  \
@@ -437,14 +485,15 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     }                                                                                                                  \
     const ChunkKernels::Table table = {                                                                                \
         label,          accumulateDetector, filterPairIntoDetector, filterIntoDetector, convertToDecibels,             \
-        computeTargets, runEnvelope,        convertToMixFactors,    applyFactors                                       \
+        computeTargets, runEnvelope,        convertToMixFactors,    applyFactors,       log10,                         \
+        exp10                                                                                                          \
     };                                                                                                                 \
     }
 
-KLAM_KERNEL_TABLE (portablePath, "portable", , Floats4)
+KLAM_KERNEL_TABLE (portablePath, "portable", , Floats4, KlamMaths::Doubles2)
 
 #if defined(__x86_64__) && defined(__GNUC__)
-KLAM_KERNEL_TABLE (v3Path, "x86-64-v3", __attribute__ ((target ("avx2,fma"))), Floats8)
+KLAM_KERNEL_TABLE (v3Path, "x86-64-v3", __attribute__ ((target ("avx2,fma"))), Floats8, KlamMaths::Doubles4)
 #endif
 } // namespace
 

@@ -5,8 +5,8 @@
 
 /** The per-sample work of the signal path for a whole chunk at once: vector passes for everything
     that does not depend on the previous sample, and the envelope recursion as one short serial
-    loop. Each result matches the scalar formula named in its description to within a few float
-    rounding steps; the portable table follows the formulas operation for operation.
+    loop. Every table gives the same bits for the same input: a path may use wider vectors but rounds
+    every operation as the portable one does, and the logarithm and power are KlamMaths' own.
 */
 namespace ChunkKernels
 {
@@ -29,7 +29,7 @@ struct Table
     float (*filterIntoDetector) (Biquad& filter, const float* samples, float* detector, int count) noexcept;
 
     /** Replaces each detector value by its level in dB: 20 log10 (max (value, 1e-9)), so -180 dB at most
-        below full scale. */
+        below full scale; the logarithm is KlamMaths::log10. */
     void (*convertToDecibels) (float* values, int count) noexcept;
 
     /** The target gain reduction of each level: computeGainReduction (levelDb, thresholdDb, ratio). */
@@ -40,12 +40,19 @@ struct Table
         returns the largest. */
     float (*runEnvelope) (Ballistics& ballistics, const float* targetDb, float* envelopeDb, int count) noexcept;
 
-    /** The factor of each sample that applies the gain with its mix: (10^((makeup - envelope) / 20) - 1) mix + 1. */
+    /** The factor of each sample that applies the gain with its mix: (10^((makeup - envelope) / 20) - 1) mix + 1,
+        the power being KlamMaths::exp10. */
     void (*convertToMixFactors) (const float* envelopeDb, const float* makeupDb, const float* mix, float* factors,
                                  int count) noexcept;
 
     /** Multiplies the samples by the factors; returns the largest finite absolute result. */
     float (*applyFactors) (float* samples, const float* factors, int count) noexcept;
+
+    /** KlamMaths::log10 of each value (in and out may be the same array). */
+    void (*log10) (const float* in, float* out, int count) noexcept;
+
+    /** KlamMaths::exp10 of each value (in and out may be the same array). */
+    void (*exp10) (const float* in, float* out, int count) noexcept;
 };
 
 /** The kernels for any x86-64 (or other) processor. */

@@ -1,14 +1,16 @@
 #include "processor/SignalPath.h"
 
+#include "processor/KlamMaths.h"
+
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 void SignalPath::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     ballistics = Ballistics{};
-    smoothingCoeff = static_cast<float> (std::exp (-1.0 / (sampleRate * 0.02)));
+    smoothingCoeff = static_cast<float> (KlamMaths::expOfNonPositive (-1.0 / (sampleRate * 0.02)));
+    configuredAttackMs = configuredReleaseSeconds = std::numeric_limits<float>::quiet_NaN();
     firstBlock = true;
     lastHpfHz = -1.0f;
 
@@ -45,7 +47,15 @@ void SignalPath::beginBlock (const Settings& s) noexcept
     if (s.hpfHz != lastHpfHz)
         updateSidechainFilter (s.hpfHz);
 
-    ballistics.configure (s, sampleRate);
+    // The coefficients depend on the rate and these two settings alone; a host's small blocks mostly
+    // leave both as they were.
+    if (!(s.attackMs == configuredAttackMs && s.releaseSeconds == configuredReleaseSeconds))
+    {
+        ballistics.configure (s, sampleRate);
+        configuredAttackMs = s.attackMs;
+        configuredReleaseSeconds = s.releaseSeconds;
+    }
+
     inputPeak = outputPeak = gainReductionMaxDb = 0.0f;
 }
 

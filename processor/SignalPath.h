@@ -58,6 +58,9 @@ private:
     double sampleRate = 44100.0;
     Settings settings;
     Ballistics ballistics;
+    // The settings `ballistics` was last configured with; NaN until it is.
+    float configuredAttackMs = std::numeric_limits<float>::quiet_NaN();
+    float configuredReleaseSeconds = std::numeric_limits<float>::quiet_NaN();
     float smoothingCoeff = 0.999f;
     Glide thresholdDb{ -10.0f }, makeupDb{ 0.0f }, mix{ 1.0f };
     float lastHpfHz = -1.0f;
