@@ -8,10 +8,11 @@
     same bits.
 
     The float kernels work in double on the float's exponent and mantissa: each result is the double
-    approximation (relative error below 1e-13) rounded once to float, so it lies within one float ulp of
-    the exact value and is nearly always the correctly rounded float. They are templates on a GCC vector
-    of doubles, so that each code path's loops run them as many lanes at a time as its registers hold;
-    a one-lane vector gives the scalar function with the same operations.
+    approximation (relative error below 1e-9, thirty times finer than half a float ulp) rounded once to
+    float, so it lies within one float ulp of the exact value and is nearly always the correctly rounded
+    float. They are templates on a GCC vector of doubles, so that each code path's loops run them as
+    many lanes at a time as its registers hold; a one-lane vector gives the scalar function with the
+    same operations.
 
     Nothing here may be contracted into fused multiply-adds or reassociated: every file that includes
     this header is compiled with -ffp-contract=off, and the order of each expression is the order the
@@ -94,18 +95,16 @@ KLAM_MATHS_INLINE Doubles log10Lanes (Doubles x) noexcept
     m = above ? m * 0.5 : m;
     e = above ? e + 1.0 : e;
 
-    // ln m = 2 atanh s = 2 (s + s^3/3 + s^5/5 + ...), s = (m - 1) / (m + 1): the first term left out is
-    // below 1e-13 of the sum, and near m = 1 the error stays relative to s.
+    // ln m = 2 atanh s = 2 (s + s^3/3 + s^5/5 + ...), s = (m - 1) / (m + 1), to s^11: the first term left
+    // out is below 1e-10 of the sum, and near m = 1 the error stays relative to s. The polynomial in
+    // z = s^2 is evaluated in pairs (Estrin's scheme), which shortens the chain of dependent steps.
     const Doubles s = (m - 1.0) / (m + 1.0);
     const Doubles z = s * s;
-    Doubles p = Doubles{} + 2.0 / 15.0;
-    p = p * z + 2.0 / 13.0;
-    p = p * z + 2.0 / 11.0;
-    p = p * z + 2.0 / 9.0;
-    p = p * z + 2.0 / 7.0;
-    p = p * z + 2.0 / 5.0;
-    p = p * z + 2.0 / 3.0;
-    p = p * z + 2.0;
+    const Doubles z2 = z * z;
+    const Doubles low = (Doubles{} + 2.0) + z * (2.0 / 3.0);
+    const Doubles middle = (Doubles{} + 2.0 / 5.0) + z * (2.0 / 7.0);
+    const Doubles high = (Doubles{} + 2.0 / 9.0) + z * (2.0 / 11.0);
+    const Doubles p = low + z2 * (middle + z2 * high);
     const Doubles lnM = s * p;
 
     // log10 x = e log10 2 + ln m log10 e; e is 0 exactly where the result is small, so the sum never
@@ -130,19 +129,16 @@ KLAM_MATHS_INLINE Doubles exp10Lanes (Doubles x) noexcept
     const Doubles k = shifted - detail::roundingShift;
     const Doubles f = t - k; // exact: k is the integer nearest t
 
-    // 2^f = e^(f ln 2) by its series to (f ln 2)^11 / 11!: the first term left out is below 1e-14.
-    Doubles p = Doubles{} + 4.4455382718708116e-10;
-    p = p * f + 7.054911620801123e-09;
-    p = p * f + 1.01780860092397e-07;
-    p = p * f + 1.3215486790144309489e-06;
-    p = p * f + 1.5252733804059840280e-05;
-    p = p * f + 1.5403530393381608776e-04;
-    p = p * f + 1.3333558146428443421e-03;
-    p = p * f + 9.6181291076284771619e-03;
-    p = p * f + 5.5504108664821579953e-02;
-    p = p * f + 2.4022650695910071233e-01;
-    p = p * f + 6.9314718055994530942e-01;
-    p = p * f + 1.0;
+    // 2^f = e^(f ln 2) by its series to (f ln 2)^9 / 9!, the first term left out below 1e-11 of the sum,
+    // evaluated in pairs (Estrin's scheme) for a shorter chain of dependent steps.
+    const Doubles f2 = f * f;
+    const Doubles f4 = f2 * f2;
+    const Doubles c01 = (Doubles{} + 1.0) + f * 6.9314718055994530942e-01;
+    const Doubles c23 = (Doubles{} + 2.4022650695910071233e-01) + f * 5.5504108664821579953e-02;
+    const Doubles c45 = (Doubles{} + 9.6181291076284771619e-03) + f * 1.3333558146428443421e-03;
+    const Doubles c67 = (Doubles{} + 1.5403530393381608776e-04) + f * 1.5252733804059840280e-05;
+    const Doubles c89 = (Doubles{} + 1.3215486790144309489e-06) + f * 1.01780860092397e-07;
+    const Doubles p = (c01 + f2 * c23) + f4 * ((c45 + f2 * c67) + f4 * c89);
 
     // 2^k from its exponent field: the low bits of `shifted` hold k, which lies within +-201.
     const auto scaleBits = (L::bitsOf (shifted) - 0x4338000000000000ull + 1023ull) << 52;
