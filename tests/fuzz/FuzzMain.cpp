@@ -1,11 +1,27 @@
 // One libFuzzer executable per target: KLAM_FUZZ_TARGET names the function of FuzzTargets.h.
 
+#include "CpuBudget.h"
 #include "FuzzTargets.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+namespace
+{
+// Processor time one input may take before it counts as a fault (KLAM_FUZZ_CPU_BUDGET, in seconds; 0 for
+// none). Measured in processor time, not on the wall clock, so that a loaded or slow machine gives the same
+// verdict on the same inputs; libFuzzer's own -timeout then only guards against a hang.
+double cpuBudgetSeconds = 0.0;
+double slowestSeconds = 0.0;
+
+void reportSlowest()
+{
+    std::fprintf (stderr, "klam: the slowest input took %.3f s of processor time\n", slowestSeconds);
+}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -16,6 +32,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         std::abort();
 
     setenv ("HOME", home, 1);
+
+    if (const char* budget = std::getenv ("KLAM_FUZZ_CPU_BUDGET"))
+        cpuBudgetSeconds = std::atof (budget);
+
+    std::atexit (reportSlowest);
     // Never shut down: at exit the framework's shutdown would run after some of its own statics are gone.
     static auto* juce = new juce::ScopedJuceInitialiser_GUI();
     (void) juce;
@@ -24,6 +45,20 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const auto start = klamfuzz::processCpuSeconds();
     klamfuzz::KLAM_FUZZ_TARGET (data, size);
+    const auto seconds = klamfuzz::processCpuSeconds() - start;
+
+    if (seconds > slowestSeconds)
+        slowestSeconds = seconds;
+
+    if (cpuBudgetSeconds > 0.0 && seconds > cpuBudgetSeconds)
+    {
+        // An abort makes libFuzzer keep this input as a crash artifact, with the rest of the run's report.
+        std::fprintf (stderr, "klam: an input of %zu bytes took %.3f s of processor time, over the budget of %.3f s\n",
+                      size, seconds, cpuBudgetSeconds);
+        std::abort();
+    }
+
     return 0;
 }
