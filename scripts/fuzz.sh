@@ -50,6 +50,11 @@ runs_for() {
     echo "$runs"
 }
 
+# Addresses steer libFuzzer's mutations (it feeds compared values back into them); without address-space
+# randomisation a fixed run's inputs repeat. Some systems refuse to turn it off, and then it stays on.
+fixed_layout=()
+[ -n "${KLAM_FUZZ_RUNS:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null && fixed_layout=(setarch "$(uname -m)" -R)
+
 pids=()
 for target in $targets; do
     name=${target#fuzz_}
@@ -63,11 +68,16 @@ for target in $targets; do
         [ "$seconds" -gt 0 ] && limit+=(-max_total_time="$seconds")
     fi
     work=$dir/fuzz-corpus/$name
-    # What an earlier run found would change the inputs a fixed run tries.
-    [ "$runs" -gt 0 ] && rm -rf "$work"
     artifacts=$dir/fuzz-artifacts/$name
+    # What an earlier run found, or files a target left in its home folder, would change the inputs a fixed
+    # run tries; a fixed home path keeps the paths the targets compare the same from run to run.
+    if [ "$runs" -gt 0 ]; then
+        rm -rf "$work" "$dir/fuzz-home/$name"
+        mkdir -p "$dir/fuzz-home"
+        export KLAM_FUZZ_HOME=$dir/fuzz-home/$name
+    fi
     mkdir -p "$work" "$artifacts"
-    "$dir/tests/fuzz/$target" "${limit[@]}" -rss_limit_mb=2048 -print_final_stats=1 \
+    "${fixed_layout[@]}" "$dir/tests/fuzz/$target" "${limit[@]}" -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$work" "$root/tests/fuzz/corpus/$name" >"$dir/fuzz-$name.log" 2>&1 &
     pids+=("$!:$name")
 done

@@ -5,8 +5,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -25,13 +27,22 @@ void reportSlowest()
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Preset and settings files go to a home folder of the fuzzer's own, never the user's.
+    // Preset and settings files go to a home folder of the fuzzer's own, never the user's: KLAM_FUZZ_HOME
+    // (its path is compared with and so steers the inputs tried, so a repeatable run names one), or else a
+    // new temporary one.
     static char home[] = "/tmp/klam-fuzz-home-XXXXXX";
 
-    if (mkdtemp (home) == nullptr)
-        std::abort();
+    if (const char* given = std::getenv ("KLAM_FUZZ_HOME"))
+    {
+        if (mkdir (given, 0700) != 0 && errno != EEXIST)
+            std::abort();
 
-    setenv ("HOME", home, 1);
+        setenv ("HOME", given, 1);
+    }
+    else if (mkdtemp (home) != nullptr)
+        setenv ("HOME", home, 1);
+    else
+        std::abort();
 
     if (const char* budget = std::getenv ("KLAM_FUZZ_CPU_BUDGET"))
         cpuBudgetSeconds = std::atof (budget);
