@@ -206,6 +206,7 @@ void KlamEditor::timerCallback()
     shownStatusText = statusText;
 
 #if JUCE_WINDOWS
+    // Last in the tick: the peer's look at the message queue can deliver messages that other threads sent.
     paintWhenNoVBlankComes();
 #endif
 }
