@@ -8,6 +8,8 @@
 #include "processor/KlamMaths.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 // Each kernel is written once, below, and compiled once per code path by KLAM_KERNEL_TABLE at the end
 // of the file; the bodies are always inlined so that they take the instruction set of the path.
@@ -516,6 +518,11 @@ const ChunkKernels::Table* ChunkKernels::x86_64_v3() noexcept
 
 const ChunkKernels::Table& ChunkKernels::fastest() noexcept
 {
-    const auto* v3 = x86_64_v3();
+    static const bool portableAsked = []
+    {
+        const char* asked = std::getenv ("KLAM_CODE_PATH");
+        return asked != nullptr && std::strcmp (asked, "portable") == 0;
+    }();
+    const auto* v3 = portableAsked ? nullptr : x86_64_v3();
     return v3 != nullptr ? *v3 : portable();
 }

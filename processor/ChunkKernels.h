@@ -61,6 +61,8 @@ const Table& portable() noexcept;
 /** The kernels for x86-64-v3 (AVX2 and FMA), or nullptr when this processor lacks them. */
 const Table* x86_64_v3() noexcept;
 
-/** The fastest table this processor can run. */
+/** The fastest table this processor can run, or the portable one when the environment variable
+    KLAM_CODE_PATH is "portable" (read once per process), so that a whole build can be compared
+    with another path. */
 const Table& fastest() noexcept;
 } // namespace ChunkKernels

@@ -3,7 +3,8 @@
 #   scripts/build-windows.sh [BUILD_DIR] [extra cmake arguments...]
 # BUILD_DIR (default build-windows) gets Klam_artefacts/Release/VST3/Klam.vst3 (Contents/x86_64-win/Klam.vst3),
 # Klam_artefacts/Release/Standalone/Klam.exe and render/klam-render.exe; with KLAM_WINDOWS_TESTS=1 also the
-# host test tests/host/KlamHostTests.exe (run under Wine by scripts/test-windows.sh).
+# host test tests/host/KlamHostTests.exe (run under Wine by scripts/test-windows.sh) and the process-call
+# benchmark tests/host/KlamVst3ProcessBench.exe (bench/windows.sh).
 # The static libraries Debian's framework expects from the system are built once per machine, in
 # KLAM_WINDOWS_DEPS (default /var/cache/klam/windows-deps, or BUILD_DIR/deps when that is not writable).
 set -euo pipefail
@@ -29,7 +30,7 @@ tests=OFF
 targets=(Klam_VST3 Klam_Standalone klam-render)
 if [ "${KLAM_WINDOWS_TESTS:-0}" = 1 ]; then
     tests=ON
-    targets+=(KlamHostTests)
+    targets+=(KlamHostTests KlamVst3ProcessBench)
 fi
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \

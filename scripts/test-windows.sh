@@ -65,8 +65,22 @@ KLAM_EXCHANGE_DIR="$exchange_windows" KLAM_EXCHANGE_REQUIRE_OTHER=1 \
     wine "$windows/tests/host/KlamHostTests.exe" --gtest_brief=1
 echo "== Linux build reads the Windows build's audio and state"
 KLAM_EXCHANGE_REQUIRE_OTHER=1 run_linux
-echo "== klam-render.exe under Wine against the Linux klam-render: FLAC out, LISTEN, the same figures"
+# Every code path gives the same bits: the portable path on one side against the fastest on the other.
+echo "== Linux build on the portable code path against the Windows build's audio"
+KLAM_CODE_PATH=portable KLAM_EXCHANGE_REQUIRE_OTHER=1 run_linux
+echo "== Windows host test on the portable code path against the Linux build's portable audio"
+KLAM_CODE_PATH=portable KLAM_EXCHANGE_DIR="$exchange_windows" KLAM_EXCHANGE_REQUIRE_OTHER=1 \
+    wine "$windows/tests/host/KlamHostTests.exe" --gtest_brief=1 --gtest_filter='Vst3CrossBuild.*'
+echo "== klam-render.exe under Wine against the Linux klam-render: the same WAV bytes, FLAC out, LISTEN, the same figures"
 "$linux/render/klam-signal" "$scratch/signal.wav" 10 48000 >/dev/null
+wav_args=(--ratio 4:1 --attack 0.3ms --release auto --hpf 50 --listen 2 --bits 32 --block 64)
+(cd "$scratch" && wine "$windows/render/klam-render.exe" signal.wav windows.wav "${wav_args[@]}" --gr-csv windows.csv >/dev/null)
+(cd "$scratch" && "$linux/render/klam-render" signal.wav linux.wav "${wav_args[@]}" --gr-csv linux.csv >/dev/null)
+for kind in wav csv; do
+    cmp "$scratch/windows.$kind" "$scratch/linux.$kind" \
+        || { echo "klam-render.exe and klam-render wrote different $kind files"; exit 1; }
+done
+echo "klam-render.exe and klam-render wrote the same WAV and gain-reduction files, byte for byte"
 render_args=(--preset "MIX BUS KLAM" --listen --json)
 (cd "$scratch" && wine "$windows/render/klam-render.exe" signal.wav windows.flac "${render_args[@]}" >windows.json)
 (cd "$scratch" && "$linux/render/klam-render" signal.wav linux.flac "${render_args[@]}" >linux.json)
@@ -77,7 +91,7 @@ figures = [("listen", "threshold_db"), ("output", "peak_db"), ("output", "rms_db
            ("gain_reduction", "largest_db"), ("gain_reduction", "average_db")]
 for group, key in figures:
     w, l = windows[group][key], linux[group][key]
-    if abs(w - l) > 0.011:
+    if w != l:
         sys.exit(f"klam-render.exe {group}.{key} is {w}, the Linux build's {l}")
 if windows["settings"] != linux["settings"]:
     sys.exit(f"klam-render.exe settings {windows['settings']} differ from {linux['settings']}")

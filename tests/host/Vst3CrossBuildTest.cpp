@@ -158,20 +158,26 @@ TEST (Vst3CrossBuild, AudioAndStateMatchTheOtherBuild)
         GTEST_SKIP() << "the " << otherBuild << " build has not run yet; its files are compared on the next run";
     }
 
-    // The two C libraries' maths functions round differently in the last bits.
+    // Every build and every code path (KLAM_CODE_PATH) gives the same bits: a project bounced on two computers nulls.
     const auto otherBytes = readFile (otherOutputFile);
     ASSERT_EQ (otherBytes.size(), output.size() * sizeof (float));
     std::vector<float> otherOutput (output.size());
     std::memcpy (otherOutput.data(), otherBytes.data(), otherBytes.size());
     double largestDifference = 0.0, largestChange = 0.0;
+    size_t differing = 0, firstDiffering = 0;
 
     for (size_t i = 0; i < output.size(); ++i)
     {
+        if (std::memcmp (&output[i], &otherOutput[i], sizeof (float)) != 0 && differing++ == 0)
+            firstDiffering = i;
         largestDifference = std::max (largestDifference, (double) std::abs (output[i] - otherOutput[i]));
         largestChange = std::max (largestChange, (double) std::abs (output[i] - input[i]));
     }
 
-    EXPECT_LE (largestDifference, 1.0e-5);
+    const char* path = std::getenv ("KLAM_CODE_PATH");
+    EXPECT_EQ (differing, 0u) << "samples differ from the " << otherBuild << " build's, the first at " << firstDiffering
+                              << ", by up to " << largestDifference
+                              << " (this build's code path: " << (path != nullptr ? path : "the fastest") << ")";
     EXPECT_GT (largestChange, 0.05) << "the settings should make the compressor act";
 
     // The other build's state restores here and is stored again unchanged, byte for byte.

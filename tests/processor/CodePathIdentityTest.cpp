@@ -1,3 +1,4 @@
+#include "processor/ListenSolver.h"
 #include "processor/SignalPath.h"
 
 #include <gtest/gtest.h>
@@ -126,11 +127,13 @@ struct Case
     double seconds;
 };
 
-/** What a run gives: the audio, the detector level of each sample and the meters of each block. */
+/** What a run gives: the audio, the detector level of each sample, the meters of each block and the threshold
+    LISTEN finds in the levels. */
 struct Run
 {
     std::vector<float> audio[2];
     std::vector<float> levels, meters;
+    float listenThresholdDb = 0.0f;
 };
 
 Run run (const ChunkKernels::Table& table, const Case& c)
@@ -170,6 +173,8 @@ Run run (const ChunkKernels::Table& table, const Case& c)
         start = end;
     }
 
+    result.listenThresholdDb = solveListenThresholdDb (result.levels.data(), static_cast<int> (result.levels.size()),
+                                                       c.changes.front().settings, c.rate, 6.0f);
     return result;
 }
 
@@ -185,7 +190,7 @@ long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
 }
 } // namespace
 
-TEST (CodePaths, EveryPathGivesTheSameBitsForAudioLevelsAndMeters)
+TEST (CodePaths, EveryPathGivesTheSameBitsForAudioLevelsMetersAndListenThresholds)
 {
     std::vector<const ChunkKernels::Table*> others;
     if (const auto* v3 = ChunkKernels::x86_64_v3())
@@ -218,6 +223,9 @@ TEST (CodePaths, EveryPathGivesTheSameBitsForAudioLevelsAndMeters)
                 << c.name << ": " << table->name << " levels";
             EXPECT_EQ (firstDifference (reference.meters, other.meters), -1)
                 << c.name << ": " << table->name << " meters";
+            EXPECT_EQ (std::memcmp (&reference.listenThresholdDb, &other.listenThresholdDb, sizeof (float)), 0)
+                << c.name << ": " << table->name << " LISTEN threshold " << other.listenThresholdDb << " against "
+                << reference.listenThresholdDb;
         }
     }
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Times Klam.vst3's process call in the Linux build and, under Wine, in the Windows build, with the same host code,
+# taking turns in this one run (Linux, Windows, Linux, Windows; the faster of each build's two runs counts), and
+# prints both figures per stereo 48 kHz frame with the Windows/Linux ratio.
+#   bench/windows.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR [SECONDS_PER_CASE]
+# The Windows tree comes from KLAM_WINDOWS_TESTS=1 scripts/build-windows.sh. KLAM_CODE_PATH=portable runs both
+# builds on the portable code path. Wine runs in a prefix of its own in a temporary folder.
+set -euo pipefail
+linux=$(cd "${1:?LINUX_BUILD_DIR}" && pwd)
+windows=$(cd "${2:?WINDOWS_BUILD_DIR}" && pwd)
+seconds=${3:-0.5}
+
+cmake --build "$linux" --parallel "${KLAM_JOBS:-$(nproc)}" --target KlamVst3ProcessBench >/dev/null
+cmake --build "$windows" --parallel "${KLAM_JOBS:-$(nproc)}" --target KlamVst3ProcessBench >/dev/null
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/klam-bench-wine.XXXXXX")
+cleanup() {
+    WINEPREFIX="$scratch/prefix" wineserver -k 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
+export HOME="$scratch/home"
+mkdir -p "$HOME"
+wine wineboot --init >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log"; exit 1; }
+
+for turn in 1 2; do
+    "$linux/tests/host/KlamVst3ProcessBench" "$seconds" >"$scratch/linux-$turn.txt"
+    wine "$windows/tests/host/KlamVst3ProcessBench.exe" "$seconds" | tr -d '\r' >"$scratch/windows-$turn.txt"
+done
+
+python3 - "$scratch" <<'PY'
+import sys
+folder = sys.argv[1]
+def best(build):
+    figures = {}
+    for turn in (1, 2):
+        for line in open(f"{folder}/{build}-{turn}.txt"):
+            block, hpf, release, ns = line.split()
+            key = (block, hpf, release)
+            figures[key] = min(figures.get(key, float("inf")), float(ns))
+    return figures
+linux, windows = best("linux"), best("windows")
+print(f"{'block':>5} {'hpf':>4} {'release':>7} {'Linux ns/frame':>15} {'Windows ns/frame':>17} {'Windows/Linux':>14}")
+for key in linux:
+    print(f"{key[0]:>5} {key[1]:>4} {key[2]:>7} {linux[key]:15.2f} {windows[key]:17.2f} {windows[key] / linux[key]:14.2f}")
+PY
