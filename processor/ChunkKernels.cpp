@@ -169,71 +169,93 @@ KLAM_BODY float filterIntoDetector (Biquad& filter, const float* samples, float*
     return peak;
 }
 
-/** The two lane kernels, chosen at compile time (a lambda would not take the path's instruction set). */
+/** The kernels that run on float vectors through the maths in double, chosen at compile time (a lambda would not
+    take the path's instruction set). */
 enum class LaneKernel
 {
     log10,
-    exp10
+    exp10,
+    decibels,
+    mixFactors
 };
 
-template <LaneKernel kernel, typename Doubles>
-KLAM_BODY Doubles function (Doubles x) noexcept
+template <LaneKernel kernel, typename Doubles, typename FloatLanes>
+KLAM_BODY FloatLanes function (FloatLanes x, FloatLanes y, FloatLanes z) noexcept
 {
-    return kernel == LaneKernel::log10 ? KlamMaths::log10Lanes (x) : KlamMaths::exp10Lanes (x);
+    if constexpr (kernel == LaneKernel::log10)
+        return __builtin_convertvector(KlamMaths::log10Lanes (__builtin_convertvector(x, Doubles)), FloatLanes);
+    else if constexpr (kernel == LaneKernel::exp10)
+        return __builtin_convertvector(KlamMaths::exp10Lanes (__builtin_convertvector(x, Doubles)), FloatLanes);
+    else if constexpr (kernel == LaneKernel::decibels)
+    {
+        // The floor keeps the logarithm to positive normal values; a level of +infinity stays infinite.
+        const FloatLanes floored = x < 1e-9f ? FloatLanes{} + 1e-9f : x;
+        return 20.0f * function<LaneKernel::log10, Doubles> (floored, y, z);
+    }
+    else
+    {
+        // x is the envelope, y the makeup and z the mix of each sample.
+        const FloatLanes power = function<LaneKernel::exp10, Doubles> ((y - x) / 20.0f, y, z);
+        return (power - 1.0f) * z + 1.0f;
+    }
 }
 
-/** Runs a lane kernel over a float array as doubles, whole vectors first, then the rest padded. */
+/** Runs a lane kernel over float arrays (y and z only for the mix factors) in one pass, whole vectors first, then the
+    rest padded; out may be x. */
 template <LaneKernel kernel, typename Doubles>
-KLAM_BODY void overLanes (const float* in, float* out, int count, float padding) noexcept
+KLAM_BODY void overLanes (const float* x, const float* y, const float* z, float* out, int count, float padding) noexcept
 {
     constexpr int width = static_cast<int> (sizeof (Doubles) / sizeof (double));
+    constexpr bool threeInputs = kernel == LaneKernel::mixFactors;
     using FloatLanes = typename KlamMaths::FloatsOf<Doubles>::Type;
     int i = 0;
 
     for (; i + width <= count; i += width)
     {
-        FloatLanes x;
-        __builtin_memcpy (&x, in + i, sizeof x);
-        const FloatLanes y =
-            __builtin_convertvector(function<kernel> (__builtin_convertvector(x, Doubles)), FloatLanes);
-        __builtin_memcpy (out + i, &y, sizeof y);
+        FloatLanes a, b, c;
+        __builtin_memcpy (&a, x + i, sizeof a);
+        b = c = a;
+        if constexpr (threeInputs)
+        {
+            __builtin_memcpy (&b, y + i, sizeof b);
+            __builtin_memcpy (&c, z + i, sizeof c);
+        }
+        const FloatLanes result = function<kernel, Doubles> (a, b, c);
+        __builtin_memcpy (out + i, &result, sizeof result);
     }
 
     if (i < count)
     {
-        FloatLanes x;
+        FloatLanes a, b, c;
         for (int k = 0; k < width; ++k)
-            x[k] = i + k < count ? in[i + k] : padding;
-        const FloatLanes y =
-            __builtin_convertvector(function<kernel> (__builtin_convertvector(x, Doubles)), FloatLanes);
+        {
+            const bool inside = i + k < count;
+            a[k] = inside ? x[i + k] : padding;
+            b[k] = threeInputs && inside ? y[i + k] : padding;
+            c[k] = threeInputs && inside ? z[i + k] : padding;
+        }
+        const FloatLanes result = function<kernel, Doubles> (a, b, c);
         for (int k = 0; i + k < count; ++k)
-            out[i + k] = y[k];
+            out[i + k] = result[k];
     }
 }
 
 template <typename Doubles>
 KLAM_BODY void log10 (const float* in, float* out, int count) noexcept
 {
-    overLanes<LaneKernel::log10, Doubles> (in, out, count, 1.0f);
+    overLanes<LaneKernel::log10, Doubles> (in, nullptr, nullptr, out, count, 1.0f);
 }
 
 template <typename Doubles>
 KLAM_BODY void exp10 (const float* in, float* out, int count) noexcept
 {
-    overLanes<LaneKernel::exp10, Doubles> (in, out, count, 0.0f);
+    overLanes<LaneKernel::exp10, Doubles> (in, nullptr, nullptr, out, count, 0.0f);
 }
 
 template <typename Doubles>
 KLAM_BODY void convertToDecibels (float* values, int count) noexcept
 {
-    // The floor keeps the logarithm to positive normal values; a level of +infinity stays infinite.
-    for (int i = 0; i < count; ++i)
-        values[i] = values[i] < 1e-9f ? 1e-9f : values[i];
-
-    log10<Doubles> (values, values, count);
-
-    for (int i = 0; i < count; ++i)
-        values[i] = 20.0f * values[i];
+    overLanes<LaneKernel::decibels, Doubles> (values, nullptr, nullptr, values, count, 1.0f);
 }
 
 KLAM_BODY void computeTargets (const float* levelDb, const float* thresholdDb, float ratio, float* targetDb,
@@ -405,13 +427,8 @@ template <typename Doubles>
 KLAM_BODY void convertToMixFactors (const float* envelopeDb, const float* makeupDb, const float* mix, float* factors,
                                     int count) noexcept
 {
-    for (int i = 0; i < count; ++i)
-        factors[i] = (makeupDb[i] - envelopeDb[i]) / 20.0f;
-
-    exp10<Doubles> (factors, factors, count);
-
-    for (int i = 0; i < count; ++i)
-        factors[i] = (factors[i] - 1.0f) * mix[i] + 1.0f;
+    // Padded with no gain change, no makeup and no mix: a factor of 1.
+    overLanes<LaneKernel::mixFactors, Doubles> (envelopeDb, makeupDb, mix, factors, count, 0.0f);
 }
 
 template <typename Floats>

@@ -179,7 +179,8 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     signalPath.beginBlock (getSettings());
 
-    if (listenRequested.exchange (false))
+    // A plain load first: the exchange is a locked instruction, which nearly every block would pay for nothing.
+    if (listenRequested.load() && listenRequested.exchange (false))
     {
         // The request was made after the capture was handed over, so the capture is there.
         captureLevels = listenCaptureLevels.load();
