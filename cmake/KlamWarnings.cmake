@@ -1,10 +1,12 @@
-# Warnings are errors in our own sources only; the framework's module sources keep their own flags.
+# Warnings are errors in our own sources only; the framework's module sources keep their own flags. Our own
+# sources also round every operation as written, with no multiply-add contraction, which one code path or compiler
+# would do and another would not: the audio maths in the processor's headers gives the same bits in every file.
 function(klam_own_warnings target)
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
         if(source MATCHES "^${CMAKE_SOURCE_DIR}/(processor|presets|editor|look|shells|render|tests|bench)/")
             set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
-                -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused -Werror)
+                -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused -Werror -ffp-contract=off)
         endif()
     endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 #include "processor/ChunkKernels.h"
 #include "ConfiguredBallistics.h"
 #include "processor/GainComputer.h"
+#include "processor/KlamMaths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@
 
 namespace
 {
-double relativeError (float actual, float expected)
-{
-    return std::abs (static_cast<double> (actual) - expected)
-           / std::max (1e-3, std::abs (static_cast<double> (expected)));
-}
-
 /** Every code path this processor can run. */
 std::vector<const ChunkKernels::Table*> tables()
 {
@@ -30,7 +25,7 @@ std::vector<const ChunkKernels::Table*> tables()
 
 } // namespace
 
-TEST (ChunkKernels, LevelsInDecibelsMatchTheScalarFormula)
+TEST (ChunkKernels, LevelsInDecibelsAreTheScalarFormulaBitForBit)
 {
     // Every power of two from far below the floor to full scale and beyond, with values between.
     std::vector<float> values;
@@ -44,11 +39,10 @@ TEST (ChunkKernels, LevelsInDecibelsMatchTheScalarFormula)
         auto levels = values;
         kernels->convertToDecibels (levels.data(), static_cast<int> (levels.size()));
 
-        double worst = 0.0;
+        // The formula in float with our own logarithm: a path may use wider vectors, never another rounding.
         for (size_t i = 0; i < values.size(); ++i)
-            worst = std::max (worst, relativeError (levels[i], 20.0f * std::log10 (std::max (values[i], 1e-9f))));
-
-        EXPECT_LT (worst, 1e-6) << kernels->name;
+            ASSERT_EQ (levels[i], 20.0f * KlamMaths::log10 (std::max (values[i], 1e-9f)))
+                << kernels->name << " at " << values[i];
         EXPECT_EQ (levels[values.size() - 2], -180.0f) << kernels->name;
         EXPECT_EQ (levels.back(), 0.0f) << kernels->name;
     }
@@ -69,7 +63,7 @@ TEST (ChunkKernels, SilenceNeverReachesTheLogarithmsErrorPath)
     }
 }
 
-TEST (ChunkKernels, MixFactorsMatchTheScalarFormulaAndUnityGainIsExact)
+TEST (ChunkKernels, MixFactorsAreTheScalarFormulaBitForBitAndUnityGainIsExact)
 {
     std::vector<float> envelopes, makeups, mixes;
     for (float db = -200.0f; db <= 40.0f; db += 0.0173f)
@@ -87,20 +81,15 @@ TEST (ChunkKernels, MixFactorsMatchTheScalarFormulaAndUnityGainIsExact)
         kernels->convertToMixFactors (envelopes.data(), makeups.data(), mixes.data(), factors.data(),
                                       static_cast<int> (factors.size()));
 
-        double worst = 0.0;
         for (size_t i = 0; i < factors.size(); ++i)
         {
-            const float expected = (std::pow (10.0f, (makeups[i] - envelopes[i]) / 20.0f) - 1.0f) * mixes[i] + 1.0f;
-            // The formula passes through g - 1, so its own rounding is about one float step of 1:
-            // small factors are compared against 1.
-            worst = std::max (worst, std::abs (static_cast<double> (factors[i]) - expected)
-                                         / std::max (1.0, static_cast<double> (expected)));
+            const float expected = (KlamMaths::exp10 ((makeups[i] - envelopes[i]) / 20.0f) - 1.0f) * mixes[i] + 1.0f;
+            ASSERT_EQ (factors[i], expected) << kernels->name << " at " << i;
             if (mixes[i] == 0.0f)
             {
                 ASSERT_EQ (factors[i], 1.0f) << kernels->name;
             }
         }
-        EXPECT_LT (worst, 1e-6) << kernels->name;
 
         float zero[5] = {}, anyMix[5] = { 0.0f, 0.1f, 0.5f, 0.99f, 1.0f }, unity[5] = {};
         kernels->convertToMixFactors (zero, zero, anyMix, unity, 5);
@@ -167,7 +156,8 @@ TEST (ChunkKernels, EnvelopeFollowsBallisticsInChunksOfAnyLength)
                     {
                         const double expected = reference.process (targets[start + static_cast<size_t> (i)]);
                         largestSeen = std::max (largestSeen, expected);
-                        worst = std::max (worst, std::abs (envelopes[i] - expected) / std::max (1.0, expected));
+                        worst = std::max (worst, std::abs (envelopes[i] - static_cast<float> (expected))
+                                                     / std::max (1.0, expected));
                         if (expected == 0.0)
                         {
                             ASSERT_EQ (envelopes[i], 0.0f) << kernels->name;
@@ -176,10 +166,14 @@ TEST (ChunkKernels, EnvelopeFollowsBallisticsInChunksOfAnyLength)
                     start += static_cast<size_t> (length);
                 }
 
-                EXPECT_LT (worst, 1e-6) << kernels->name << ", release " << releaseSeconds << ", attack " << attackMs;
+                // The fixed release is Ballistics' formula operation for operation; the automatic release
+                // substitutes the slow average's update into the fall, a different rounding by 1e-16 dB.
+                const double tolerance = releaseSeconds > 0.0f ? 0.0 : 1e-6;
+                EXPECT_LE (worst, tolerance)
+                    << kernels->name << ", release " << releaseSeconds << ", attack " << attackMs;
                 EXPECT_NEAR (largestReturned, largestSeen, 1e-5) << kernels->name;
-                EXPECT_NEAR (chunked.envelopeDb, reference.envelopeDb, 1e-9) << kernels->name;
-                EXPECT_NEAR (chunked.slowDb, reference.slowDb, 1e-9) << kernels->name;
+                EXPECT_NEAR (chunked.envelopeDb, reference.envelopeDb, tolerance * 1e-3) << kernels->name;
+                EXPECT_NEAR (chunked.slowDb, reference.slowDb, tolerance * 1e-3) << kernels->name;
             }
 }
 
@@ -219,11 +213,12 @@ TEST (ChunkKernels, FilteredDetectorFollowsTheSectionSampleBySample)
                                     std::abs (static_cast<double> (singleDetector[i]) - yl) });
             }
 
-            EXPECT_LT (worst, 1e-6) << kernels->name << " at " << hz << " Hz";
+            // The section's own order of operations on every path.
+            EXPECT_EQ (worst, 0.0) << kernels->name << " at " << hz << " Hz";
             EXPECT_EQ (pairPeak, expectedPeak) << kernels->name;
             EXPECT_LE (singlePeak, expectedPeak) << kernels->name;
-            EXPECT_NEAR (pairRight.z1, referenceRight.z1, 1e-9) << kernels->name;
-            EXPECT_NEAR (single.z2, referenceLeft.z2, 1e-9) << kernels->name;
+            EXPECT_EQ (pairRight.z1, referenceRight.z1) << kernels->name;
+            EXPECT_EQ (single.z2, referenceLeft.z2) << kernels->name;
         }
 }
 
