@@ -4,7 +4,8 @@
 # prints both figures per stereo 48 kHz frame with the Windows/Linux ratio.
 #   bench/windows.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR [SECONDS_PER_CASE]
 # The Windows tree comes from KLAM_WINDOWS_TESTS=1 scripts/build-windows.sh. KLAM_CODE_PATH=portable runs both
-# builds on the portable code path. Wine runs in a prefix of its own in a temporary folder.
+# builds on the portable code path; KLAM_LINUX_BUNDLE and KLAM_WINDOWS_BUNDLE time other Klam.vst3 bundles (another
+# commit's) with these trees' host code. Wine runs in a prefix of its own in a temporary folder.
 set -euo pipefail
 linux=$(cd "${1:?LINUX_BUILD_DIR}" && pwd)
 windows=$(cd "${2:?WINDOWS_BUILD_DIR}" && pwd)
@@ -13,10 +14,17 @@ seconds=${3:-0.5}
 cmake --build "$linux" --parallel "${KLAM_JOBS:-$(nproc)}" --target KlamVst3ProcessBench >/dev/null
 cmake --build "$windows" --parallel "${KLAM_JOBS:-$(nproc)}" --target KlamVst3ProcessBench >/dev/null
 
+# Wine's message windows need a display; without one it would try :0, which may be another program's.
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/display.sh
+. "$root/scripts/display.sh"
+ensure_display
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/klam-bench-wine.XXXXXX")
 cleanup() {
     WINEPREFIX="$scratch/prefix" wineserver -k 2>/dev/null || true
     rm -rf "$scratch"
+    [ -z "${klam_xvfb_pid:-}" ] || kill "$klam_xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
@@ -24,9 +32,12 @@ export HOME="$scratch/home"
 mkdir -p "$HOME"
 wine wineboot --init >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log"; exit 1; }
 
+linux_bundle=${KLAM_LINUX_BUNDLE:-$linux/Klam_artefacts/Release/VST3/Klam.vst3}
+windows_bundle=Z:${KLAM_WINDOWS_BUNDLE:-$windows/Klam_artefacts/Release/VST3/Klam.vst3}
 for turn in 1 2; do
-    "$linux/tests/host/KlamVst3ProcessBench" "$seconds" >"$scratch/linux-$turn.txt"
-    wine "$windows/tests/host/KlamVst3ProcessBench.exe" "$seconds" | tr -d '\r' >"$scratch/windows-$turn.txt"
+    KLAM_VST3_LIBRARY=$linux_bundle "$linux/tests/host/KlamVst3ProcessBench" "$seconds" >"$scratch/linux-$turn.txt"
+    KLAM_VST3_LIBRARY=$windows_bundle wine "$windows/tests/host/KlamVst3ProcessBench.exe" "$seconds" \
+        | tr -d '\r' >"$scratch/windows-$turn.txt"
 done
 
 python3 - "$scratch" <<'PY'
