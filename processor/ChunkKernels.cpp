@@ -74,13 +74,22 @@ KLAM_BODY Floats finiteAbs (Floats x) noexcept
     return a <= largestFinite ? a : Floats{};
 }
 
+/** The largest lane, halves against halves: the lanes hold no NaN and max is exact in any order, and the tree
+    takes two or three steps where a walk over the lanes takes seven. */
 template <typename Floats>
 KLAM_BODY float largestLane (Floats v) noexcept
 {
-    float largest = v[0];
-    for (int k = 1; k < widthOf<Floats>; ++k)
-        largest = larger (v[k], largest);
-    return largest;
+    if constexpr (widthOf<Floats> == 8)
+    {
+        return largestLane (
+            larger (__builtin_shufflevector (v, v, 0, 1, 2, 3), __builtin_shufflevector (v, v, 4, 5, 6, 7)));
+    }
+    else
+    {
+        static_assert (widthOf<Floats> == 4);
+        const Floats pairs = larger (v, __builtin_shufflevector (v, v, 2, 3, 0, 1));
+        return larger (pairs, __builtin_shufflevector (pairs, pairs, 1, 0, 3, 2))[0];
+    }
 }
 
 namespace bodies
