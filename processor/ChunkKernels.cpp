@@ -464,6 +464,19 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
 
     return peak;
 }
+template <typename Floats, typename Doubles>
+KLAM_BODY float runChunk (Ballistics& b, const ChunkKernels::ChunkWork& w, float& outputPeak) noexcept
+{
+    convertToDecibels<Doubles> (w.levelDb, w.count);
+    computeTargets (w.levelDb, w.thresholdDb, w.ratio, w.targetDb, w.count);
+    const float largest = runEnvelope (b, w.targetDb, w.envelopeDb, w.count);
+    convertToMixFactors<Doubles> (w.envelopeDb, w.makeupDb, w.mix, w.factors, w.count);
+
+    for (int k = 0; k < w.numChannels; ++k)
+        outputPeak = std::max (outputPeak, applyFactors<Floats> (w.channels[k] + w.start, w.factors, w.count));
+
+    return largest;
+}
 } // namespace bodies
 
 // One function per kernel that takes the path's instruction set and inlines the body, and the table.
@@ -499,6 +512,10 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     {                                                                                                                  \
         bodies::convertToMixFactors<Doubles> (e, m, w, f, n);                                                          \
     }                                                                                                                  \
+    attributes float runChunk (Ballistics& b, const ChunkKernels::ChunkWork& w, float& peak) noexcept                  \
+    {                                                                                                                  \
+        return bodies::runChunk<Floats, Doubles> (b, w, peak);                                                         \
+    }                                                                                                                  \
     attributes void log10 (const float* x, float* y, int n) noexcept                                                   \
     {                                                                                                                  \
         bodies::log10<Doubles> (x, y, n);                                                                              \
@@ -511,11 +528,18 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     {                                                                                                                  \
         return bodies::applyFactors<Floats> (s, f, n);                                                                 \
     }                                                                                                                  \
-    const ChunkKernels::Table table = {                                                                                \
-        label,          accumulateDetector, filterPairIntoDetector, filterIntoDetector, convertToDecibels,             \
-        computeTargets, runEnvelope,        convertToMixFactors,    applyFactors,       log10,                         \
-        exp10                                                                                                          \
-    };                                                                                                                 \
+    const ChunkKernels::Table table = { label,                                                                         \
+                                        accumulateDetector,                                                            \
+                                        filterPairIntoDetector,                                                        \
+                                        filterIntoDetector,                                                            \
+                                        convertToDecibels,                                                             \
+                                        computeTargets,                                                                \
+                                        runEnvelope,                                                                   \
+                                        convertToMixFactors,                                                           \
+                                        applyFactors,                                                                  \
+                                        runChunk,                                                                      \
+                                        log10,                                                                         \
+                                        exp10 };                                                                       \
     }
 
 KLAM_KERNEL_TABLE (portablePath, "portable", , Floats4, KlamMaths::Doubles2)

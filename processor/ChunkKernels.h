@@ -11,6 +11,22 @@
 namespace ChunkKernels
 {
 /** One code path's kernels. */
+/** One chunk's work after the detector: its levels (replaced by their dB), the per-sample settings, the work arrays
+    and the channels the factors apply to. */
+struct ChunkWork
+{
+    float* levelDb;
+    const float* thresholdDb;
+    float ratio;
+    float* targetDb;
+    float* envelopeDb;
+    const float* makeupDb;
+    const float* mix;
+    float* factors;
+    float* const* channels;
+    int numChannels, start, count;
+};
+
 struct Table
 {
     /** The instruction set the kernels are compiled for. */
@@ -47,6 +63,11 @@ struct Table
 
     /** Multiplies the samples by the factors; returns the largest finite absolute result. */
     float (*applyFactors) (float* samples, const float* factors, int count) noexcept;
+
+    /** convertToDecibels, computeTargets, runEnvelope, convertToMixFactors and applyFactors on every channel, in that
+        order, in one call: a small block pays for one call's set-up rather than five. Returns runEnvelope's result
+        and raises outputPeak to applyFactors' results. */
+    float (*runChunk) (Ballistics& ballistics, const ChunkWork& work, float& outputPeak) noexcept;
 
     /** KlamMaths::log10 of each value (in and out may be the same array). */
     void (*log10) (const float* in, float* out, int count) noexcept;

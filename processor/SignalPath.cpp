@@ -117,22 +117,24 @@ void SignalPath::glide (Glide& g, float target, int length) const noexcept
 void SignalPath::processChunk (float* const* channels, int numChannels, int start, int length) noexcept
 {
     detect (channels, numChannels, start, length);
-    kernels->convertToDecibels (levelDb.data(), length);
 
     glide (thresholdDb, settings.thresholdDb, length);
     glide (makeupDb, settings.makeupDb, length);
     glide (mix, settings.mix, length);
 
-    kernels->computeTargets (levelDb.data(), thresholdDb.samples.data(), static_cast<float> (settings.ratio),
-                             targetDb.data(), length);
-
-    // The only step that depends on the previous sample.
-    gainReductionMaxDb =
-        std::max (gainReductionMaxDb, kernels->runEnvelope (ballistics, targetDb.data(), envelopeDb.data(), length));
-
-    kernels->convertToMixFactors (envelopeDb.data(), makeupDb.samples.data(), mix.samples.data(), factors.data(),
-                                  length);
-
-    for (int k = 0; k < numChannels; ++k)
-        outputPeak = std::max (outputPeak, kernels->applyFactors (channels[k] + start, factors.data(), length));
+    // The levels in dB, the targets, the envelope (the only step that depends on the previous sample), the
+    // factors and the output, in one call.
+    const ChunkKernels::ChunkWork work{ levelDb.data(),
+                                        thresholdDb.samples.data(),
+                                        static_cast<float> (settings.ratio),
+                                        targetDb.data(),
+                                        envelopeDb.data(),
+                                        makeupDb.samples.data(),
+                                        mix.samples.data(),
+                                        factors.data(),
+                                        channels,
+                                        numChannels,
+                                        start,
+                                        length };
+    gainReductionMaxDb = std::max (gainReductionMaxDb, kernels->runChunk (ballistics, work, outputPeak));
 }

@@ -269,3 +269,73 @@ TEST (ChunkKernels, DetectorAndOutputPeaksIgnoreNonFiniteSamplesAtAnyLength)
             }
         }
 }
+
+TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfTheFivePassesAtAnyLength)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> level (0.0f, 1.5f), setting (-30.0f, 6.0f), share (0.0f, 1.0f);
+
+    for (const auto* kernels : tables())
+        for (const float releaseSeconds : { 0.3f, -1.0f })
+            for (const int numChannels : { 1, 2 })
+            {
+                auto separate = configuredBallistics (1.0f, releaseSeconds, 44100.0);
+                auto together = separate;
+                float separatePeak = 0.0f, togetherPeak = 0.0f;
+
+                for (int count = 1; count <= 256; count += 17)
+                {
+                    std::vector<float> detector (static_cast<size_t> (count)), thresholds (detector.size()),
+                        makeups (detector.size()), mixes (detector.size());
+                    std::vector<float> audio[2] = { std::vector<float> (detector.size() + 3),
+                                                    std::vector<float> (detector.size() + 3) };
+                    for (size_t i = 0; i < detector.size(); ++i)
+                        detector[i] = level (random), thresholds[i] = setting (random), makeups[i] = setting (random),
+                        mixes[i] = share (random);
+                    for (auto& channel : audio)
+                        for (auto& x : channel)
+                            x = level (random) - 0.75f;
+                    auto audioTogether = audio[0], audioTogether1 = audio[1];
+
+                    // The five passes one by one.
+                    auto levels = detector;
+                    std::vector<float> targets (detector.size()), envelopes (detector.size()),
+                        factors (detector.size());
+                    kernels->convertToDecibels (levels.data(), count);
+                    kernels->computeTargets (levels.data(), thresholds.data(), 4.0f, targets.data(), count);
+                    const float largest = kernels->runEnvelope (separate, targets.data(), envelopes.data(), count);
+                    kernels->convertToMixFactors (envelopes.data(), makeups.data(), mixes.data(), factors.data(),
+                                                  count);
+                    for (int k = 0; k < numChannels; ++k)
+                        separatePeak =
+                            std::max (separatePeak, kernels->applyFactors (audio[k].data() + 3, factors.data(), count));
+
+                    // And in one call.
+                    auto levelsTogether = detector;
+                    std::vector<float> targetsTogether (detector.size()), envelopesTogether (detector.size()),
+                        factorsTogether (detector.size());
+                    float* channels[] = { audioTogether.data(), audioTogether1.data() };
+                    const ChunkKernels::ChunkWork work{ levelsTogether.data(),
+                                                        thresholds.data(),
+                                                        4.0f,
+                                                        targetsTogether.data(),
+                                                        envelopesTogether.data(),
+                                                        makeups.data(),
+                                                        mixes.data(),
+                                                        factorsTogether.data(),
+                                                        channels,
+                                                        numChannels,
+                                                        3,
+                                                        count };
+                    const float largestTogether = kernels->runChunk (together, work, togetherPeak);
+
+                    ASSERT_EQ (largestTogether, largest) << kernels->name << ", " << count;
+                    ASSERT_EQ (levelsTogether, levels) << kernels->name << ", " << count;
+                    ASSERT_EQ (envelopesTogether, envelopes) << kernels->name << ", " << count;
+                    ASSERT_EQ (audioTogether, audio[0]) << kernels->name << ", " << count;
+                    ASSERT_EQ (audioTogether1, audio[1]) << kernels->name << ", " << count;
+                    ASSERT_EQ (togetherPeak, separatePeak) << kernels->name << ", " << count;
+                    ASSERT_EQ (together.envelopeDb, separate.envelopeDb) << kernels->name << ", " << count;
+                }
+            }
+}
