@@ -1,10 +1,13 @@
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
+#include "render/AudioFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -146,6 +149,42 @@ bool writeAudio (const juce::File& target, const juce::AudioBuffer<float>& signa
     return writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
 }
 
+/** Writes `signal` in a libsndfile `format` that the framework's writers do not have. */
+bool writeWithLibrary (const juce::File& target, const juce::AudioBuffer<float>& signal, int sampleRate, int format)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = signal.getNumChannels();
+    info.format = format;
+    auto* sf = sf_open (target.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+
+    if (sf == nullptr)
+        return false;
+
+    std::vector<float> interleaved;
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        for (int channel = 0; channel < signal.getNumChannels(); ++channel)
+            interleaved.push_back (signal.getSample (channel, i));
+
+    const bool written = sf_writef_float (sf, interleaved.data(), signal.getNumSamples()) == signal.getNumSamples();
+    return sf_close (sf) == 0 && written;
+}
+
+/** The samples of `source` as klam-render reads them. */
+juce::AudioBuffer<float> readThroughRenderer (const juce::File& source)
+{
+    auto opened = AudioFileReader::open (std::make_unique<juce::FileInputStream> (source));
+    juce::AudioBuffer<float> samples;
+
+    if (opened.reader != nullptr)
+    {
+        samples.setSize (opened.reader->getNumChannels(), static_cast<int> (opened.reader->getLengthInFrames()));
+        samples.setSize (samples.getNumChannels(), opened.reader->read (samples, 0, samples.getNumSamples(), 0), true);
+    }
+
+    return samples;
+}
+
 struct Audio
 {
     juce::AudioBuffer<float> samples;
@@ -207,6 +246,15 @@ void expectIdentical (const juce::AudioBuffer<float>& actual, const juce::AudioB
 
     EXPECT_EQ (differences, 0);
 }
+/** Where the four bytes of chunk `id` first appear in `bytes`, or -1. */
+int findChunk (const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto* end = begin + bytes.getSize();
+    const auto* found = std::search (begin, end, id, id + 4);
+    return found == end ? -1 : static_cast<int> (found - begin);
+}
+
 /** The start of a 44.1 kHz AIFF file: the FORM header, sized for `restBytes` after the COMM chunk, and
     that chunk. */
 void writeAiffStart (juce::MemoryOutputStream& aiff, int channels, int frames, int bits, int restBytes)
@@ -287,6 +335,61 @@ TEST_F (RenderCommand, KeepsTheSamplesAndBitDepthOfFlacAnd24BitFilesAtZeroMix)
     EXPECT_FALSE (file ("out32.flac").exists());
 }
 
+TEST_F (RenderCommand, ReadsTheFormatsProducersHandAroundAndLosslessOnesBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int format;
+        int sampleRate;
+        int bits; // of OUT, by default the input's (24 for a lossy codec)
+        bool lossless;
+    };
+
+    const Case cases[] = {
+        { "extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 48000, 24, true },
+        { "rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 44100, 16, true },
+        { "float.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 44100, 32, true },
+        { "alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 16, true },
+        { "hi-res.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 24, true },
+        { "vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 24, false },
+        { "opus.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 24, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto signal = makeSignal (2, c.sampleRate, 1.0);
+        signal.applyGain (0.5f);
+        ASSERT_TRUE (writeWithLibrary (file (c.name), signal, c.sampleRate, c.format)) << c.name;
+
+        const auto out = juce::String ("out-") + c.name + ".wav";
+        const auto run = render ({ c.name, out, "--mix", "0" });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+
+        // At mix 0 OUT holds the samples read, and a lossless input holds the samples written.
+        const auto written = readAudio (file (out));
+        EXPECT_EQ (written.sampleRate, c.sampleRate) << c.name;
+        EXPECT_EQ (written.bits, c.bits) << c.name;
+        const auto read = readThroughRenderer (file (c.name));
+        ASSERT_EQ (written.samples.getNumSamples(), read.getNumSamples()) << c.name;
+
+        if (c.lossless)
+        {
+            expectIdentical (written.samples, read);
+            continue;
+        }
+
+        // A lossy codec keeps the length and the level, not the samples.
+        EXPECT_NEAR (read.getNumSamples(), signal.getNumSamples(), c.sampleRate / 100) << c.name;
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_NEAR (
+                juce::Decibels::gainToDecibels (written.samples.getRMSLevel (channel, 0, read.getNumSamples())),
+                juce::Decibels::gainToDecibels (signal.getRMSLevel (channel, 0, signal.getNumSamples())), 1.0)
+                << c.name;
+    }
+}
+
 TEST_F (RenderCommand, ListenSetsTheThresholdThatGivesTheTargetOnASteadyLevel)
 {
     // A steady level L at 2:1 with a 3 dB target settles where (L - threshold) / 2 = 3, so threshold = L - 6.
@@ -336,7 +439,10 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     ASSERT_TRUE (writeAudio (file ("good.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
     ASSERT_TRUE (writeAudio (file ("three.wav"), makeSignal (3, 44100.0, 0.5), 44100.0, 16));
     ASSERT_TRUE (writeAudio (file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (file ("low-rate.wav"), makeSignal (1, 4000.0, 0.5), 4000.0, 16));
     ASSERT_TRUE (file ("noise.wav").replaceWithText ("RIFF this is not a wave file at all"));
+    ASSERT_TRUE (file ("text.flac").replaceWithText ("a FLAC file only by its name"));
+    ASSERT_TRUE (file ("not-vorbis.ogg").replaceWithText ("OggS and then no Ogg page at all"));
 
     // A WAV whose header is cut off in the middle.
     juce::MemoryBlock goodBytes;
@@ -359,21 +465,11 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         ASSERT_TRUE (file ("huge-chunk.wav").replaceWithData (wav.getData(), wav.getDataSize()));
     }
 
-    // An AIFF marker chunk of two bytes that claims 54,276 markers.
-    {
-        juce::MemoryOutputStream aiff;
-        writeAiffStart (aiff, 1, 8, 16, 10 + 32);
-        aiff.write ("MARK", 4);
-        aiff.writeIntBigEndian (2);
-        aiff.writeShortBigEndian ((short) 0xd404);
-        aiff.write ("SSND", 4);
-        aiff.writeIntBigEndian (24);
-        aiff.writeRepeatedByte (0, 24);
-        ASSERT_TRUE (file ("many-markers.aif").replaceWithData (aiff.getData(), aiff.getDataSize()));
-    }
+    // A WAV of a codec klam-render leaves to other tools.
+    ASSERT_TRUE (writeWithLibrary (file ("odd-codec.wav"), makeSignal (1, 44100.0, 0.5), 44100,
+                                   SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM));
 
-    // AIFF headers without a sound chunk, so the length is the one they claim: two with bit depths the
-    // framework's reader divides by zero or loops for ever on (stereo frames of 7500 bytes).
+    // AIFF headers without a sound chunk, with bit depths no reader decodes.
     for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
     {
         juce::MemoryOutputStream aiff;
@@ -390,16 +486,21 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
 
     const Case cases[] = {
         { { "missing.wav", "out.wav" }, 1, "no such file" },
-        { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
-        { { "cut.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
-        { { "three.wav", "out.wav" }, 1, "3 channels" },
+        { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
+        { { "text.flac", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
+        { { "cut.wav", "out.wav" }, 1, "its WAV header is broken" },
+        { { "three.wav", "out.wav" }, 1, "IN has 3 channels; klam-render takes mono or stereo" },
         { { "empty.wav", "out.wav" }, 1, "holds no audio" },
+        { { "low-rate.wav", "out.wav" }, 1, "sample rate of 4000 Hz; klam-render takes 8000 to 768000 Hz" },
         { { "zero-bits.aif", "out.wav", "--bits", "16" },
           1,
-          "0-bit samples; klam-render reads 8 to 32 bits per sample" },
-        { { "wide-bits.aif", "out.wav", "--bits", "16" }, 1, "30000-bit samples" },
-        { { "huge-chunk.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file, or its header is broken" },
-        { { "many-markers.aif", "out.wav" }, 1, "not a WAV, AIFF or FLAC file, or its header is broken" },
+          "its AIFF samples are in an encoding klam-render cannot read" },
+        { { "wide-bits.aif", "out.wav", "--bits", "16" },
+          1,
+          "its AIFF samples are in an encoding klam-render cannot read" },
+        { { "odd-codec.wav", "out.wav" }, 1, "its WAV samples are in an encoding klam-render cannot read (IMA ADPCM)" },
+        { { "huge-chunk.wav", "out.wav" }, 1, "its WAV header is broken" },
+        { { "not-vorbis.ogg", "out.wav" }, 1, "its Ogg samples are in an encoding klam-render cannot read" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
         { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
@@ -421,30 +522,28 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state", "cut.wav",        "deep.klam",        "empty.wav",
-                                       "good.wav",     "huge-chunk.wav", "many-markers.aif", "noise.wav",
-                                       "three.wav",    "wide-bits.aif",  "zero-bits.aif" };
+    const juce::StringArray untouched{ "broken.state",   "cut.wav",        "deep.klam",    "empty.wav",
+                                       "good.wav",       "huge-chunk.wav", "low-rate.wav", "noise.wav",
+                                       "not-vorbis.ogg", "odd-codec.wav",  "text.flac",    "three.wav",
+                                       "wide-bits.aif",  "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
-// Apple Loops keep category tags in a chunk of 50-byte fields, which the framework's reader walks
-// without checking that a field is whole.
-TEST_F (RenderCommand, AnAiffCategoryChunkIsReadOnlyWhenItsTagsAreWhole)
+// Chunks beside the sound that the reader has no use for are skipped, however they are broken: a
+// category chunk of Apple Loops tags cut off in a field, a marker chunk that claims 54,276 markers in two bytes.
+TEST_F (RenderCommand, AnAiffWithBrokenChunksBesideItsSoundRendersTheSound)
 {
-    const auto aiffWithCategory = [this] (const char* name, const juce::String& tags)
-    {
-        constexpr int frames = 4410;
-        juce::MemoryOutputStream category;
-        category.writeInt (0);
-        category.write (tags.toRawUTF8(), tags.getNumBytesAsUTF8());
+    constexpr int frames = 4410;
 
+    const auto aiffWith = [this] (const char* name, const char* id, const juce::MemoryBlock& content)
+    {
         juce::MemoryOutputStream aiff;
-        const auto categorySize = static_cast<int> (category.getDataSize());
-        writeAiffStart (aiff, 1, frames, 16, 8 + categorySize + (categorySize & 1) + 16 + frames * 2);
-        aiff.write ("cate", 4);
-        aiff.writeIntBigEndian (categorySize);
-        aiff << category.getMemoryBlock();
-        if ((categorySize & 1) != 0)
+        const auto size = static_cast<int> (content.getSize());
+        writeAiffStart (aiff, 1, frames, 16, 8 + size + (size & 1) + 16 + frames * 2);
+        aiff.write (id, 4);
+        aiff.writeIntBigEndian (size);
+        aiff << content;
+        if ((size & 1) != 0)
             aiff.writeByte (0);
         aiff.write ("SSND", 4);
         aiff.writeIntBigEndian (8 + frames * 2);
@@ -454,17 +553,31 @@ TEST_F (RenderCommand, AnAiffCategoryChunkIsReadOnlyWhenItsTagsAreWhole)
         return file (name).replaceWithData (aiff.getData(), aiff.getDataSize());
     };
 
-    // A whole 50-byte field, then a field cut to two bytes that begin like a tag.
     const auto field = juce::String ("Bass") + juce::String::repeatedString (" ", 46);
-    ASSERT_TRUE (aiffWithCategory ("whole.aif", field));
-    ASSERT_TRUE (aiffWithCategory ("cut.aif", field + "Ab"));
+    const auto category = [] (const juce::String& tags)
+    {
+        juce::MemoryOutputStream content;
+        content.writeInt (0);
+        content.write (tags.toRawUTF8(), tags.getNumBytesAsUTF8());
+        return content.getMemoryBlock();
+    };
 
-    const auto whole = render ({ "whole.aif", "out.wav" });
-    EXPECT_EQ (whole.exitCode, 0) << whole.err;
+    ASSERT_TRUE (aiffWith ("whole.aif", "cate", category (field)));
+    ASSERT_TRUE (aiffWith ("cut.aif", "cate", category (field + "Ab")));
+    ASSERT_TRUE (aiffWith ("many-markers.aif", "MARK", juce::MemoryBlock ("\xd4\x04", 2)));
 
-    const auto cut = render ({ "cut.aif", "out2.wav" });
-    EXPECT_EQ (cut.exitCode, 1);
-    EXPECT_TRUE (cut.err.contains ("its header is broken")) << cut.err;
+    for (const char* name : { "whole.aif", "cut.aif", "many-markers.aif" })
+    {
+        const auto out = juce::String ("out-") + name + ".wav";
+        const auto run = render ({ name, out, "--mix", "0" });
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
+
+        const auto written = readAudio (file (out));
+        ASSERT_EQ (written.samples.getNumSamples(), frames) << name;
+        EXPECT_EQ (written.samples.getSample (0, 100),
+                   static_cast<float> ((short) (8000.0 * std::sin (100 * 0.05))) / 32768.0f)
+            << name;
+    }
 }
 
 // A recording that stopped early keeps the length its header was given; what the file holds is rendered.
@@ -473,15 +586,17 @@ TEST_F (RenderCommand, AnInputCutShortRendersWhatItHolds)
     ASSERT_TRUE (writeAudio (file ("whole.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file ("whole.wav").loadFileAsData (bytes));
-    const auto kept = bytes.getSize() / 2;
-    ASSERT_TRUE (file ("cut-short.wav").replaceWithData (bytes.getData(), kept));
+    const auto kept = static_cast<int> (bytes.getSize() / 2);
+    ASSERT_TRUE (file ("cut-short.wav").replaceWithData (bytes.getData(), static_cast<size_t> (kept)));
 
     const auto run = render ({ "cut-short.wav", "out.wav" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
+    // Every whole stereo 16-bit frame after the data chunk's header, and no more.
+    const auto soundStart = findChunk (bytes, "data") + 8;
+    ASSERT_GT (soundStart, 8);
     const auto written = readAudio (file ("out.wav"));
-    EXPECT_LE (written.samples.getNumSamples(), static_cast<int> (kept / 4));
-    EXPECT_GE (written.samples.getNumSamples(), static_cast<int> (kept / 4) - 20);
+    EXPECT_EQ (written.samples.getNumSamples(), (kept - soundStart) / 4);
 }
 
 TEST_F (RenderCommand, NeverReplacesTheInputAndReplacesOutputOnlyWithForce)

@@ -1,0 +1,229 @@
+#include "render/AudioFileReader.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+
+/** The stream libsndfile reads through its virtual I/O. */
+struct AudioFileReader::Source
+{
+    std::unique_ptr<juce::InputStream> stream;
+
+    static juce::InputStream& of (void* user) { return *static_cast<Source*> (user)->stream; }
+
+    static sf_count_t length (void* user) { return of (user).getTotalLength(); }
+
+    static sf_count_t seek (sf_count_t offset, int whence, void* user)
+    {
+        auto& in = of (user);
+        const auto base = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
+        const auto target = base + offset;
+
+        if (target < 0 || !in.setPosition (target))
+            return -1;
+
+        return in.getPosition();
+    }
+
+    static sf_count_t read (void* data, sf_count_t count, void* user)
+    {
+        if (count <= 0)
+            return 0;
+
+        return juce::jmax<sf_count_t> (0, of (user).read (data, static_cast<size_t> (count)));
+    }
+
+    static sf_count_t write (const void*, sf_count_t, void*) { return 0; }
+
+    static sf_count_t tell (void* user) { return of (user).getPosition(); }
+};
+
+namespace
+{
+/** The container the first bytes name, or nothing. Only these reach libsndfile: its parsers for every
+    other format it knows (and its MPEG decoder, which the Windows build leaves out) never see an input. */
+juce::String containerOf (const char* head, size_t size)
+{
+    const auto is = [head, size] (size_t at, const char* id)
+    { return size >= at + 4 && std::memcmp (head + at, id, 4) == 0; };
+
+    if ((is (0, "RIFF") || is (0, "RF64")) && is (8, "WAVE"))
+        return is (0, "RF64") ? "RF64" : "WAV";
+
+    if (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
+        return "AIFF";
+
+    if (is (0, "fLaC"))
+        return "FLAC";
+
+    if (is (0, "OggS"))
+        return "Ogg";
+
+    return {};
+}
+
+/** The stored depth of an encoding klam-render reads, or 0 for one it does not. */
+int bitsOfEncoding (int subtype)
+{
+    switch (subtype)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 8;
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 32;
+        case SF_FORMAT_DOUBLE: return 64;
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 16;
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS: return 24;
+        default: return 0;
+    }
+}
+
+bool isIntegerEncoding (int subtype)
+{
+    return subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16
+           || subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
+}
+
+/** The library's one-line reason, without its full stop. */
+juce::String reasonOf (int errorNumber)
+{
+    return juce::String (sf_error_number (errorNumber)).trim().trimCharactersAtEnd (".");
+}
+
+/** True for the library's refusals of a sample encoding (or a depth of one) it does not decode. */
+bool isEncodingError (int errorNumber)
+{
+    // libsndfile 1.2's SFE_UNIMPLEMENTED, which its public header leaves out; it gives it for a codec or a
+    // bit depth it has no decoder for.
+    constexpr int unimplemented = 18;
+    return errorNumber == SF_ERR_UNSUPPORTED_ENCODING || errorNumber == unimplemented;
+}
+
+juce::String unreadableEncoding (const juce::String& container)
+{
+    return "its " + container + " samples are in an encoding klam-render cannot read (";
+}
+
+juce::String encodingName (int format)
+{
+    SF_FORMAT_INFO info{};
+    info.format = format & SF_FORMAT_SUBMASK;
+
+    if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) == 0 && info.name != nullptr)
+        return info.name;
+
+    return "encoding 0x" + juce::String::toHexString (format & SF_FORMAT_SUBMASK);
+}
+} // namespace
+
+AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream> stream)
+{
+    Opened opened;
+    char head[12] = {};
+    const auto got = stream->read (head, sizeof (head));
+    const auto container = containerOf (head, static_cast<size_t> (juce::jmax<juce::int64> (0, got)));
+
+    if (container.isEmpty() || !stream->setPosition (0))
+    {
+        opened.problem = "not a WAV, AIFF, FLAC or Ogg file";
+        return opened;
+    }
+
+    std::unique_ptr<AudioFileReader> reader (new AudioFileReader());
+    reader->source = std::make_unique<Source>();
+    reader->source->stream = std::move (stream);
+
+    SF_VIRTUAL_IO io{ Source::length, Source::seek, Source::read, Source::write, Source::tell };
+    SF_INFO info{};
+    auto* file = sf_open_virtual (&io, SFM_READ, &info, reader->source.get());
+
+    if (file == nullptr)
+    {
+        const auto error = sf_error (nullptr);
+        opened.problem =
+            (isEncodingError (error) ? unreadableEncoding (container) : "its " + container + " header is broken (")
+            + reasonOf (error) + ")";
+        return opened;
+    }
+
+    reader->file = file;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const int bits = bitsOfEncoding (subtype);
+
+    if (bits == 0)
+    {
+        opened.problem = unreadableEncoding (container) + encodingName (info.format) + ")";
+        return opened;
+    }
+
+    reader->numChannels = info.channels;
+    reader->sampleRate = static_cast<double> (info.samplerate);
+    reader->lengthInFrames = info.frames;
+    reader->bitsPerSample = bits;
+    reader->readsIntegers = isIntegerEncoding (subtype);
+    reader->formatName = container;
+    opened.reader = std::move (reader);
+    return opened;
+}
+
+AudioFileReader::~AudioFileReader()
+{
+    if (file != nullptr)
+        sf_close (static_cast<SNDFILE*> (file));
+}
+
+int AudioFileReader::read (juce::AudioBuffer<float>& dest, int destStart, int numFrames, juce::int64 position)
+{
+    auto* sf = static_cast<SNDFILE*> (file);
+    const auto channels = static_cast<size_t> (numChannels);
+    const int destChannels = juce::jmin (numChannels, dest.getNumChannels());
+    int done = 0;
+
+    if (position != filePosition)
+        filePosition = sf_seek (sf, position, SEEK_SET) == position ? position : -1;
+
+    constexpr int framesPerStep = 4096;
+    integers.resize (static_cast<size_t> (framesPerStep) * channels);
+    floats.resize (static_cast<size_t> (framesPerStep) * channels);
+
+    while (filePosition >= 0 && done < numFrames)
+    {
+        const int want = juce::jmin (framesPerStep, numFrames - done);
+        const auto got = static_cast<int> (readsIntegers ? sf_readf_int (sf, integers.data(), want)
+                                                         : sf_readf_float (sf, floats.data(), want));
+
+        // The library reads integers left-justified in 32 bits; 2^-31 maps them onto -1 to 1 exactly.
+        const float scale = std::ldexp (1.0f, -31);
+
+        for (int channel = 0; channel < destChannels; ++channel)
+        {
+            float* out = dest.getWritePointer (channel, destStart + done);
+
+            if (readsIntegers)
+                for (int i = 0; i < got; ++i)
+                    out[i] = static_cast<float> (
+                                 integers[static_cast<size_t> (i) * channels + static_cast<size_t> (channel)])
+                             * scale;
+            else
+                for (int i = 0; i < got; ++i)
+                    out[i] = floats[static_cast<size_t> (i) * channels + static_cast<size_t> (channel)];
+        }
+
+        filePosition += got;
+        done += got;
+
+        if (got < want)
+            break;
+    }
+
+    for (int channel = 0; channel < dest.getNumChannels(); ++channel)
+        if (numFrames > done)
+            dest.clear (channel, destStart + done, numFrames - done);
+
+    return done;
+}
