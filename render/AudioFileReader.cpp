@@ -138,9 +138,8 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
     reader->source = std::make_unique<Source>();
     reader->source->stream = std::move (stream);
 
-    SF_VIRTUAL_IO io{ Source::length, Source::seek, Source::read, Source::write, Source::tell };
     SF_INFO info{};
-    auto* file = sf_open_virtual (&io, SFM_READ, &info, reader->source.get());
+    auto* file = reader->reopen (info);
 
     if (file == nullptr)
     {
@@ -164,11 +163,65 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
     reader->numChannels = info.channels;
     reader->sampleRate = static_cast<double> (info.samplerate);
     reader->lengthInFrames = info.frames;
+
+    // The library caps an uncompressed file's length by its size, but takes a FLAC or Ogg header's word for
+    // it: a few bytes could claim days of audio, which the render would size its trace for, and LISTEN
+    // would search through.
+    if ((container == "FLAC" || container == "Ogg") && info.frames > 0 && !reader->holdsFrame (info.frames - 1))
+        reader->lengthInFrames = reader->countFrames();
     reader->bitsPerSample = bits;
     reader->readsIntegers = isIntegerEncoding (subtype);
     reader->formatName = container;
     opened.reader = std::move (reader);
     return opened;
+}
+
+void* AudioFileReader::reopen (SF_INFO& info)
+{
+    if (file != nullptr)
+        sf_close (static_cast<SNDFILE*> (file));
+
+    file = nullptr;
+    filePosition = 0;
+    info = {};
+
+    if (!source->stream->setPosition (0))
+        return nullptr;
+
+    SF_VIRTUAL_IO io{ Source::length, Source::seek, Source::read, Source::write, Source::tell };
+    file = sf_open_virtual (&io, SFM_READ, &info, source.get());
+    return file;
+}
+
+bool AudioFileReader::holdsFrame (juce::int64 frame)
+{
+    std::vector<float> one (static_cast<size_t> (juce::jmax (1, numChannels)));
+    auto* sf = static_cast<SNDFILE*> (file);
+    filePosition = -1; // wherever the probe leaves it, read() seeks again
+    return sf != nullptr && sf_seek (sf, frame, SEEK_SET) == frame && sf_readf_float (sf, one.data(), 1) == 1;
+}
+
+juce::int64 AudioFileReader::countFrames()
+{
+    // A failed seek leaves the decoder unable to seek again, and seeking towards a false length scans the
+    // whole file, so the frames are counted in one pass from a fresh start: as fast as the audio decodes.
+    SF_INFO info{};
+    juce::int64 count = 0;
+
+    if (reopen (info) != nullptr)
+    {
+        constexpr int framesPerStep = 16384;
+        floats.resize (static_cast<size_t> (framesPerStep) * static_cast<size_t> (juce::jmax (1, numChannels)));
+
+        for (sf_count_t got = framesPerStep; got == framesPerStep;)
+        {
+            got = sf_readf_float (static_cast<SNDFILE*> (file), floats.data(), framesPerStep);
+            count += got;
+        }
+    }
+
+    reopen (info);
+    return count;
 }
 
 AudioFileReader::~AudioFileReader()

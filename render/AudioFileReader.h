@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+struct SF_INFO;
+
 /** Reads klam-render's input, a WAV (RIFF or RF64), AIFF, AIFF-C, FLAC or Ogg Vorbis or Opus file, through
     libsndfile, from any stream: a file for klam-render, memory for the fuzzer. */
 class AudioFileReader final
@@ -43,6 +45,15 @@ private:
     struct Source;
 
     AudioFileReader() = default;
+
+    /** Opens the library's reader on the stream from its start, closing any before; nullptr on failure. */
+    void* reopen (SF_INFO& info);
+
+    /** True when frame `frame` can be read; leaves the read position undefined. */
+    bool holdsFrame (juce::int64 frame);
+
+    /** The frames the file holds, counted by reading them all. */
+    juce::int64 countFrames();
 
     std::unique_ptr<Source> source;
     void* file = nullptr; // SNDFILE*, kept out of this header

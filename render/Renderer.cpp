@@ -221,7 +221,7 @@ juce::int64 Renderer::findLoudestStart (AudioFileReader& reader, juce::int64 win
     for (juce::int64 start = 0; start < length; start += hop)
     {
         const int n = static_cast<int> (juce::jmin<juce::int64> (hop, length - start));
-        reader.read (block, 0, n, start);
+        const bool whole = reader.read (block, 0, n, start) == n;
         silenceNonFinite (block);
         double sum = 0.0;
 
@@ -230,6 +230,9 @@ juce::int64 Renderer::findLoudestStart (AudioFileReader& reader, juce::int64 win
                 sum += static_cast<double> (block.getSample (channel, i)) * block.getSample (channel, i);
 
         energy.push_back (sum);
+
+        if (!whole)
+            break;
     }
 
     double window = 0.0, best = -1.0;
