@@ -83,4 +83,23 @@ if windows["settings"] != linux["settings"]:
     sys.exit(f"klam-render.exe settings {windows['settings']} differ from {linux['settings']}")
 print(f"klam-render.exe: LISTEN threshold {windows['listen']['threshold_db']} dB, as on Linux")
 PY
+echo "== klam-render.exe reads the same formats as the Linux klam-render: the same figures from every seed"
+python3 - "$root/tests/fuzz/corpus/audio_file" "$scratch" "$windows/render/klam-render.exe" "$linux/render/klam-render" <<'PY'
+import json, os, subprocess, sys
+corpus, scratch, windows, linux = sys.argv[1:]
+for name in sorted(os.listdir(corpus)):
+    reports = []
+    for program, runner in ((windows, ["wine"]), (linux, [])):
+        run = subprocess.run(runner + [program, os.path.join(corpus, name), os.path.join(scratch, "seed.wav"),
+                                       "--force", "--json"], capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(f"{os.path.basename(program)} could not render {name}: {run.stderr.strip()}")
+        reports.append(json.loads(run.stdout))
+    w, l = reports
+    for group, key in [("input", "sample_rate"), ("input", "channels"), ("input", "bits"), ("input", "seconds"),
+                       ("output", "peak_db"), ("output", "rms_db")]:
+        if abs(w[group][key] - l[group][key]) > 0.011:
+            sys.exit(f"klam-render.exe reads {name} with {group}.{key} {w[group][key]}, the Linux build {l[group][key]}")
+print(f"klam-render.exe: {len(os.listdir(corpus))} seeds of every format read, as on Linux")
+PY
 echo "Windows tests passed"
