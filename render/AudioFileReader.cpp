@@ -1,5 +1,7 @@
 #include "render/AudioFileReader.h"
 
+#include "render/VorbisHeaders.h"
+
 #include <sndfile.h>
 
 #include <cmath>
@@ -131,6 +133,12 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
     if (container.isEmpty() || !stream->setPosition (0))
     {
         opened.problem = "not a WAV, AIFF, FLAC or Ogg file";
+        return opened;
+    }
+
+    if (container == "Ogg" && (!VorbisHeaders::areWhole (*stream) || !stream->setPosition (0)))
+    {
+        opened.problem = "its Ogg header is broken (its Vorbis headers are cut short or refused by the decoder)";
         return opened;
     }
 

@@ -599,6 +599,47 @@ TEST_F (RenderCommand, AnInputCutShortRendersWhatItHolds)
     EXPECT_EQ (written.samples.getNumSamples(), (kept - soundStart) / 4);
 }
 
+// A FLAC header states its length before the sound: cut short, or forged to claim 2^36 frames (some 18 days,
+// whose trace alone would not fit in memory), the file renders what it holds, LISTEN included.
+TEST_F (RenderCommand, AFlacHoldingLessThanItsHeaderClaimsRendersWhatItHolds)
+{
+    ASSERT_TRUE (writeAudio (file ("whole.flac"), makeSignal (2, 44100.0, 8.0), 44100.0, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("whole.flac").loadFileAsData (bytes));
+    ASSERT_TRUE (file ("cut-short.flac").replaceWithData (bytes.getData(), bytes.getSize() / 2));
+
+    // The 36-bit total in the stream info block, which follows "fLaC" and the block's 4-byte header.
+    auto* info = static_cast<juce::uint8*> (bytes.getData()) + 8;
+    info[13] |= 0x0f;
+    std::fill (info + 14, info + 18, juce::uint8 (0xff));
+    ASSERT_TRUE (file ("claims-days.flac").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    for (const auto& [name, frames] :
+         { std::pair<const char*, int>{ "cut-short.flac", -1 }, { "claims-days.flac", 8 * 44100 } })
+    {
+        const auto out = juce::String ("out-") + name + ".wav";
+        const auto run = render ({ name, out, "--listen", "--json" });
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
+
+        // The frames the decoder gives before it stops, counted by libsndfile itself.
+        SF_INFO sfInfo{};
+        auto* sf = sf_open (file (name).getFullPathName().toRawUTF8(), SFM_READ, &sfInfo);
+        ASSERT_NE (sf, nullptr) << name;
+        std::vector<float> block (2 * 4096);
+        int decoded = 0;
+        for (sf_count_t got = 4096; got == 4096; decoded += static_cast<int> (got))
+            got = sf_readf_float (sf, block.data(), 4096);
+        sf_close (sf);
+
+        const auto written = readAudio (file (out));
+        EXPECT_EQ (written.samples.getNumSamples(), frames >= 0 ? frames : decoded) << name;
+        EXPECT_GT (decoded, 2 * 44100) << name;
+        EXPECT_NEAR (static_cast<double> (juce::JSON::parse (run.out)["input"]["seconds"]),
+                     written.samples.getNumSamples() / 44100.0, 0.001)
+            << name;
+    }
+}
+
 TEST_F (RenderCommand, NeverReplacesTheInputAndReplacesOutputOnlyWithForce)
 {
     ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
