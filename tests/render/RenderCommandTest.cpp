@@ -469,6 +469,16 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     ASSERT_TRUE (writeWithLibrary (file ("odd-codec.wav"), makeSignal (1, 44100.0, 0.5), 44100,
                                    SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM));
 
+    // An Ogg Vorbis file cut off inside its headers, which take its first few kilobytes.
+    {
+        ASSERT_TRUE (writeWithLibrary (file ("vorbis.ogg"), makeSignal (2, 44100.0, 0.5), 44100,
+                                       SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file ("vorbis.ogg").loadFileAsData (bytes));
+        ASSERT_TRUE (file ("cut-vorbis.ogg").replaceWithData (bytes.getData(), 400));
+        ASSERT_TRUE (file ("vorbis.ogg").deleteFile());
+    }
+
     // AIFF headers without a sound chunk, with bit depths no reader decodes.
     for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
     {
@@ -500,7 +510,8 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
           "its AIFF samples are in an encoding klam-render cannot read" },
         { { "odd-codec.wav", "out.wav" }, 1, "its WAV samples are in an encoding klam-render cannot read (IMA ADPCM)" },
         { { "huge-chunk.wav", "out.wav" }, 1, "its WAV header is broken" },
-        { { "not-vorbis.ogg", "out.wav" }, 1, "its Ogg samples are in an encoding klam-render cannot read" },
+        { { "not-vorbis.ogg", "out.wav" }, 1, "its Ogg header is broken" },
+        { { "cut-vorbis.ogg", "out.wav" }, 1, "its Vorbis headers are cut short" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
         { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
@@ -522,10 +533,10 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state",   "cut.wav",        "deep.klam",    "empty.wav",
-                                       "good.wav",       "huge-chunk.wav", "low-rate.wav", "noise.wav",
-                                       "not-vorbis.ogg", "odd-codec.wav",  "text.flac",    "three.wav",
-                                       "wide-bits.aif",  "zero-bits.aif" };
+    const juce::StringArray untouched{ "broken.state", "cut-vorbis.ogg", "cut.wav",        "deep.klam",
+                                       "empty.wav",    "good.wav",       "huge-chunk.wav", "low-rate.wav",
+                                       "noise.wav",    "not-vorbis.ogg", "odd-codec.wav",  "text.flac",
+                                       "three.wav",    "wide-bits.aif",  "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
