@@ -651,6 +651,51 @@ TEST_F (RenderCommand, AFlacHoldingLessThanItsHeaderClaimsRendersWhatItHolds)
     }
 }
 
+// The audio files the fuzzer keeps end as a user sees them: each seed renders what it holds, and each input
+// that once crashed or hung a reader renders or is refused in one line that says what is wrong, writing nothing.
+TEST_F (RenderCommand, EveryCommittedAudioFuzzInputRendersOrIsRefusedInOneLine)
+{
+    const auto fuzz = juce::File (__FILE__).getParentDirectory().getSiblingFile ("fuzz");
+    int refused = 0;
+
+    for (const char* kind : { "corpus", "regressions" })
+    {
+        const auto inputs =
+            fuzz.getChildFile (kind).getChildFile ("audio_file").findChildFiles (juce::File::findFiles, false);
+        ASSERT_FALSE (inputs.isEmpty()) << kind;
+
+        for (const auto& input : inputs)
+        {
+            SCOPED_TRACE (input.getFullPathName().toStdString());
+            const auto path = input.getFullPathName();
+            const auto run = render ({ path, "out.wav", "--json" });
+
+            if (run.exitCode == 0)
+            {
+                const auto written = readAudio (file ("out.wav"));
+                ASSERT_GT (written.samples.getNumSamples(), 0);
+                EXPECT_NEAR (static_cast<double> (juce::JSON::parse (run.out)["input"]["seconds"]),
+                             written.samples.getNumSamples() / written.sampleRate, 0.001);
+                ASSERT_TRUE (file ("out.wav").deleteFile());
+                continue;
+            }
+
+            EXPECT_STREQ (kind, "regressions") << "a seed is refused: " << run.err;
+            EXPECT_EQ (run.exitCode, 1) << run.err;
+            EXPECT_EQ (run.err.indexOfChar ('\n'), run.err.length() - 1) << run.err;
+            const auto reason =
+                run.err.fromFirstOccurrenceOf ("klam-render: cannot read IN " + path + ": ", false, false);
+            EXPECT_TRUE (reason.startsWith ("its ") || reason.startsWith ("not a ")
+                         || run.err.startsWith ("klam-render: IN "))
+                << run.err;
+            EXPECT_EQ (listFolder(), juce::StringArray()) << run.err;
+            ++refused;
+        }
+    }
+
+    EXPECT_GT (refused, 0);
+}
+
 TEST_F (RenderCommand, NeverReplacesTheInputAndReplacesOutputOnlyWithForce)
 {
     ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
