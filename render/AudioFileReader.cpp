@@ -85,12 +85,6 @@ int bitsOfEncoding (int subtype)
     }
 }
 
-bool isIntegerEncoding (int subtype)
-{
-    return subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16
-           || subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
-}
-
 /** The library's one-line reason, without its full stop. */
 juce::String reasonOf (int errorNumber)
 {
@@ -178,7 +172,6 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
     if ((container == "FLAC" || container == "Ogg") && info.frames > 0 && !reader->holdsFrame (info.frames - 1))
         reader->lengthInFrames = reader->countFrames();
     reader->bitsPerSample = bits;
-    reader->readsIntegers = isIntegerEncoding (subtype);
     reader->formatName = container;
     opened.reader = std::move (reader);
     return opened;
@@ -249,30 +242,20 @@ int AudioFileReader::read (juce::AudioBuffer<float>& dest, int destStart, int nu
         filePosition = sf_seek (sf, position, SEEK_SET) == position ? position : -1;
 
     constexpr int framesPerStep = 4096;
-    integers.resize (static_cast<size_t> (framesPerStep) * channels);
     floats.resize (static_cast<size_t> (framesPerStep) * channels);
 
     while (filePosition >= 0 && done < numFrames)
     {
         const int want = juce::jmin (framesPerStep, numFrames - done);
-        const auto got = static_cast<int> (readsIntegers ? sf_readf_int (sf, integers.data(), want)
-                                                         : sf_readf_float (sf, floats.data(), want));
-
-        // The library reads integers left-justified in 32 bits; 2^-31 maps them onto -1 to 1 exactly.
-        const float scale = std::ldexp (1.0f, -31);
+        const auto got = static_cast<int> (sf_readf_float (sf, floats.data(), want));
 
         for (int channel = 0; channel < destChannels; ++channel)
         {
             float* out = dest.getWritePointer (channel, destStart + done);
+            const float* in = floats.data() + channel;
 
-            if (readsIntegers)
-                for (int i = 0; i < got; ++i)
-                    out[i] = static_cast<float> (
-                                 integers[static_cast<size_t> (i) * channels + static_cast<size_t> (channel)])
-                             * scale;
-            else
-                for (int i = 0; i < got; ++i)
-                    out[i] = floats[static_cast<size_t> (i) * channels + static_cast<size_t> (channel)];
+            for (int i = 0; i < got; ++i)
+                out[i] = in[static_cast<size_t> (i) * channels];
         }
 
         filePosition += got;

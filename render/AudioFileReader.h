@@ -38,7 +38,8 @@ public:
     const juce::String& getFormatName() const noexcept { return formatName; }
 
     /** Reads `numFrames` frames from frame `position` into `dest` from `destStart` on; returns how many the
-        file held, and clears the rest. Integer samples are scaled by a power of two, so they are exact. */
+        file held, and clears the rest. The library scales integer samples by a power of two (2^-15 for 16 bits), so
+        they arrive exact. */
     int read (juce::AudioBuffer<float>& dest, int destStart, int numFrames, juce::int64 position);
 
 private:
@@ -61,10 +62,8 @@ private:
     double sampleRate = 0.0;
     juce::int64 lengthInFrames = 0;
     int bitsPerSample = 0;
-    bool readsIntegers = false;
     juce::String formatName;
     juce::int64 filePosition = 0;
-    std::vector<int> integers;
     std::vector<float> floats;
 
     JUCE_DECLARE_NON_COPYABLE (AudioFileReader)

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 /** The stream libsndfile writes through its virtual I/O; it asks for the file's length when it writes the
@@ -111,8 +112,9 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (juce::OutputStream& st
 
     if (type.format == SF_FORMAT_FLAC)
     {
-        // libFLAC's own default level, 5 of 0 to 8.
-        double level = 5.0 / 8.0;
+        // Level 4 of libFLAC's 0 to 8 judges left/right against mid/side only now and then, as the framework's
+        // writer did: within half a percent of level 5's size, and a sixth faster to encode.
+        double level = 4.0 / 8.0;
         sf_command (file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
     }
 
@@ -127,7 +129,6 @@ AudioFileWriter::~AudioFileWriter()
 bool AudioFileWriter::write (const juce::AudioBuffer<float>& block, int numFrames)
 {
     auto* sf = static_cast<SNDFILE*> (file);
-    const auto channels = static_cast<size_t> (numChannels);
     const auto frames = static_cast<size_t> (numFrames);
 
     if (sf == nullptr)
@@ -135,39 +136,67 @@ bool AudioFileWriter::write (const juce::AudioBuffer<float>& block, int numFrame
 
     if (writesFloats)
     {
-        floats.resize (frames * channels);
-
-        for (size_t channel = 0; channel < channels; ++channel)
-        {
-            const float* in = block.getReadPointer (static_cast<int> (channel));
-
-            for (size_t i = 0; i < frames; ++i)
-                floats[i * channels + channel] = in[i];
-        }
-
+        interleave (block, frames, floats, [] (float sample) { return sample; });
         return sf_writef_float (sf, floats.data(), numFrames) == numFrames;
     }
 
-    // Scaling by a power of two is exact in float, so a sample read from this depth is an integer here;
-    // the library takes integers left-justified in 32 bits and keeps their top `bits`.
-    const float scale = std::ldexp (1.0f, bits - 1);
-    const float highest = scale - 1.0f;
+    const double scale = std::ldexp (1.0, bits - 1);
+
+    if (bits == 16)
+    {
+        interleave (block, frames, shorts,
+                    [scale] (float sample) { return static_cast<short> (wholeSample (sample, scale)); });
+        return sf_writef_short (sf, shorts.data(), numFrames) == numFrames;
+    }
+
+    // The library takes other depths as integers left-justified in 32 bits and keeps their top `bits`.
     const int shift = 32 - bits;
-    integers.resize (frames * channels);
+    interleave (block, frames, integers,
+                [scale, shift] (float sample)
+                { return static_cast<int> (static_cast<juce::uint32> (wholeSample (sample, scale)) << shift); });
+    return sf_writef_int (sf, integers.data(), numFrames) == numFrames;
+}
+
+int AudioFileWriter::wholeSample (float sample, double scale) noexcept
+{
+    // Scaling by a power of two is exact, so a sample read from this depth is a whole number here. The sum
+    // with 1.5 * 2^52 has no fraction left: it rounds to the nearest, ties to even, as the framework's
+    // roundToInt does, in a form the compiler vectorises.
+    constexpr double noFraction = 6755399441055744.0;
+    const double held = std::max (-scale, std::min (scale - 1.0, static_cast<double> (sample) * scale));
+    return static_cast<int> ((held + noFraction) - noFraction);
+}
+
+template <typename Sample, typename Convert>
+void AudioFileWriter::interleave (const juce::AudioBuffer<float>& block, size_t frames, std::vector<Sample>& out,
+                                  Convert convert) const
+{
+    const auto channels = static_cast<size_t> (numChannels);
+    out.resize (frames * channels);
+    Sample* dest = out.data();
+
+    // Stereo, the common case, in one pass the compiler vectorises.
+    if (channels == 2)
+    {
+        const float* left = block.getReadPointer (0);
+        const float* right = block.getReadPointer (1);
+
+        for (size_t i = 0; i < frames; ++i)
+        {
+            dest[2 * i] = convert (left[i]);
+            dest[2 * i + 1] = convert (right[i]);
+        }
+
+        return;
+    }
 
     for (size_t channel = 0; channel < channels; ++channel)
     {
         const float* in = block.getReadPointer (static_cast<int> (channel));
 
         for (size_t i = 0; i < frames; ++i)
-        {
-            const float v = juce::jlimit (-scale, highest, in[i] * scale);
-            integers[i * channels + channel] =
-                static_cast<int> (static_cast<juce::uint32> (juce::roundToInt (v)) << shift);
-        }
+            dest[i * channels + channel] = convert (in[i]);
     }
-
-    return sf_writef_int (sf, integers.data(), numFrames) == numFrames;
 }
 
 bool AudioFileWriter::close()

@@ -63,7 +63,9 @@ bool OutputFile::open()
     temporary = folder.getNonexistentChildFile (
         "." + target.getFileName() + ".part-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
         "", false);
-    stream = std::make_unique<juce::FileOutputStream> (temporary);
+    // The audio file writer hands over a few kilobytes at a time; a large buffer keeps that to one system call
+    // per quarter megabyte.
+    stream = std::make_unique<juce::FileOutputStream> (temporary, 1 << 18);
 
     if (stream->failedToOpen())
     {

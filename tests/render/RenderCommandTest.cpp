@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <unistd.h>
 
@@ -333,6 +334,44 @@ TEST_F (RenderCommand, KeepsTheSamplesAndBitDepthOfFlacAnd24BitFilesAtZeroMix)
     EXPECT_EQ (refused.exitCode, 1);
     EXPECT_TRUE (refused.err.contains ("FLAC")) << refused.err;
     EXPECT_FALSE (file ("out32.flac").exists());
+}
+
+// Samples over full scale clip to the integer's ends at every depth OUT takes; at 32 bits the positive end,
+// 2^31 - 1, is no float, and rounding it to 2^31 would wrap a loud sample to the negative end.
+TEST_F (RenderCommand, SamplesOverFullScaleClipToTheEndsOfEveryIntegerDepth)
+{
+    juce::AudioBuffer<float> loud (1, 6);
+    const float samples[] = { 1.5f, 1.0f, 0.5f, -0.25f, -1.0f, -1.5f };
+    for (int i = 0; i < 6; ++i)
+        loud.setSample (0, i, samples[i]);
+    ASSERT_TRUE (writeWithLibrary (file ("loud.wav"), loud, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+
+    for (const auto& [out, bits] : { std::pair<const char*, int>{ "out8.wav", 8 },
+                                     { "out16.wav", 16 },
+                                     { "out24.aiff", 24 },
+                                     { "out32.aiff", 32 },
+                                     { "out16.flac", 16 },
+                                     { "out24.flac", 24 } })
+    {
+        const auto run = render ({ "loud.wav", out, "--mix", "0", "--bits", juce::String (bits) });
+        ASSERT_EQ (run.exitCode, 0) << out << ": " << run.err;
+
+        // Read as the library's left-justified 32-bit integers, which hold every depth exactly.
+        SF_INFO info{};
+        auto* sf = sf_open (file (out).getFullPathName().toRawUTF8(), SFM_READ, &info);
+        ASSERT_NE (sf, nullptr) << out;
+        int read[6] = {};
+        EXPECT_EQ (sf_readf_int (sf, read, 6), 6) << out;
+        sf_close (sf);
+
+        const auto step = juce::int64 (1) << (32 - bits);
+        const auto top = static_cast<int> (std::numeric_limits<int>::max() - (step - 1));
+        const int expected[] = {
+            top, top, 1 << 30, -(1 << 29), std::numeric_limits<int>::min(), std::numeric_limits<int>::min()
+        };
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ (read[i], expected[i]) << out << ", sample " << i;
+    }
 }
 
 TEST_F (RenderCommand, ReadsTheFormatsProducersHandAroundAndLosslessOnesBitForBit)
