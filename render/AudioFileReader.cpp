@@ -1,5 +1,6 @@
 #include "render/AudioFileReader.h"
 
+#include "render/HeaderChunks.h"
 #include "render/VorbisHeaders.h"
 
 #include <sndfile.h>
@@ -127,6 +128,16 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
     if (container.isEmpty() || !stream->setPosition (0))
     {
         opened.problem = "not a WAV, AIFF, FLAC or Ogg file";
+        return opened;
+    }
+
+    // Far more than any real file has, and few enough that libsndfile parses them within a few milliseconds.
+    constexpr int mostChunks = 256;
+
+    if (container != "Ogg" && HeaderChunks::count (*stream, container, mostChunks) > mostChunks)
+    {
+        opened.problem = "its " + container + " header holds more than " + juce::String (mostChunks)
+                         + (container == "FLAC" ? " metadata blocks" : " chunks");
         return opened;
     }
 

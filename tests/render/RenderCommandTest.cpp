@@ -526,6 +526,29 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         ASSERT_TRUE (file (name).replaceWithData (aiff.getData(), aiff.getDataSize()));
     }
 
+    // Headers of hundreds of empty chunks or metadata blocks, around sound the reader would take.
+    {
+        juce::MemoryOutputStream aiff;
+        writeAiffStart (aiff, 1, 4, 16, 300 * 8 + 16 + 8);
+        for (int i = 0; i < 300; ++i)
+            aiff << "FVER" << juce::MemoryBlock (4, true);
+        aiff.write ("SSND", 4);
+        aiff.writeIntBigEndian (16);
+        aiff.writeRepeatedByte (0, 16);
+        ASSERT_TRUE (file ("many-chunks.aif").replaceWithData (aiff.getData(), aiff.getDataSize()));
+
+        ASSERT_TRUE (writeAudio (file ("few-blocks.flac"), makeSignal (1, 44100.0, 0.1), 44100.0, 16));
+        juce::MemoryBlock flac;
+        ASSERT_TRUE (file ("few-blocks.flac").loadFileAsData (flac));
+        ASSERT_EQ (flac[4] & 0x80, 0); // the stream info block, not the last
+        juce::MemoryBlock padding (300 * 4, true);
+        for (size_t i = 0; i < padding.getSize(); i += 4)
+            padding[i] = 1; // an empty padding block
+        flac.insert (padding.getData(), padding.getSize(), 8 + 34);
+        ASSERT_TRUE (file ("many-blocks.flac").replaceWithData (flac.getData(), flac.getSize()));
+        ASSERT_TRUE (file ("few-blocks.flac").deleteFile());
+    }
+
     struct Case
     {
         juce::StringArray args;
@@ -535,6 +558,8 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
 
     const Case cases[] = {
         { { "missing.wav", "out.wav" }, 1, "no such file" },
+        { { "many-chunks.aif", "out.wav" }, 1, "its AIFF header holds more than 256 chunks" },
+        { { "many-blocks.flac", "out.wav" }, 1, "its FLAC header holds more than 256 metadata blocks" },
         { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
         { { "text.flac", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
         { { "cut.wav", "out.wav" }, 1, "its WAV header is broken" },
@@ -572,10 +597,11 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state", "cut-vorbis.ogg", "cut.wav",        "deep.klam",
-                                       "empty.wav",    "good.wav",       "huge-chunk.wav", "low-rate.wav",
-                                       "noise.wav",    "not-vorbis.ogg", "odd-codec.wav",  "text.flac",
-                                       "three.wav",    "wide-bits.aif",  "zero-bits.aif" };
+    const juce::StringArray untouched{ "broken.state",     "cut-vorbis.ogg",  "cut.wav",        "deep.klam",
+                                       "empty.wav",        "good.wav",        "huge-chunk.wav", "low-rate.wav",
+                                       "many-blocks.flac", "many-chunks.aif", "noise.wav",      "not-vorbis.ogg",
+                                       "odd-codec.wav",    "text.flac",       "three.wav",      "wide-bits.aif",
+                                       "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
