@@ -260,13 +260,29 @@ int AudioFileReader::read (juce::AudioBuffer<float>& dest, int destStart, int nu
         const int want = juce::jmin (framesPerStep, numFrames - done);
         const auto got = static_cast<int> (sf_readf_float (sf, floats.data(), want));
 
-        for (int channel = 0; channel < destChannels; ++channel)
+        const float* in = floats.data();
+
+        // Stereo, the common case, in one pass the compiler vectorises.
+        if (channels == 2 && destChannels == 2)
         {
-            float* out = dest.getWritePointer (channel, destStart + done);
-            const float* in = floats.data() + channel;
+            float* left = dest.getWritePointer (0, destStart + done);
+            float* right = dest.getWritePointer (1, destStart + done);
 
             for (int i = 0; i < got; ++i)
-                out[i] = in[static_cast<size_t> (i) * channels];
+            {
+                left[i] = in[2 * i];
+                right[i] = in[2 * i + 1];
+            }
+        }
+        else
+        {
+            for (int channel = 0; channel < destChannels; ++channel)
+            {
+                float* out = dest.getWritePointer (channel, destStart + done);
+
+                for (int i = 0; i < got; ++i)
+                    out[i] = in[static_cast<size_t> (i) * channels + static_cast<size_t> (channel)];
+            }
         }
 
         filePosition += got;

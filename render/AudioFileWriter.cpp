@@ -49,6 +49,21 @@ struct AudioFileWriter::Sink
     static sf_count_t tell (void* user) { return of (user).stream.getPosition(); }
 };
 
+namespace
+{
+/** `sample` in steps of the lowest bit of an integer of range -scale to scale - 1, rounded and held within
+    that range; in double, where 2^31 - 1 is exact (in float it is 2^31, which wraps). */
+inline int wholeSample (float sample, double scale) noexcept
+{
+    // Scaling by a power of two is exact, so a sample read from this depth is a whole number here. The sum
+    // with 1.5 * 2^52 has no fraction left: it rounds to the nearest, ties to even, as the framework's
+    // roundToInt does, in a form the compiler vectorises.
+    constexpr double noFraction = 6755399441055744.0;
+    const double held = std::max (-scale, std::min (scale - 1.0, static_cast<double> (sample) * scale));
+    return static_cast<int> ((held + noFraction) - noFraction);
+}
+} // namespace
+
 const AudioFileWriter::Type* AudioFileWriter::findType (const juce::File& file)
 {
     static const Type types[] = {
@@ -155,16 +170,6 @@ bool AudioFileWriter::write (const juce::AudioBuffer<float>& block, int numFrame
                 [scale, shift] (float sample)
                 { return static_cast<int> (static_cast<juce::uint32> (wholeSample (sample, scale)) << shift); });
     return sf_writef_int (sf, integers.data(), numFrames) == numFrames;
-}
-
-int AudioFileWriter::wholeSample (float sample, double scale) noexcept
-{
-    // Scaling by a power of two is exact, so a sample read from this depth is a whole number here. The sum
-    // with 1.5 * 2^52 has no fraction left: it rounds to the nearest, ties to even, as the framework's
-    // roundToInt does, in a form the compiler vectorises.
-    constexpr double noFraction = 6755399441055744.0;
-    const double held = std::max (-scale, std::min (scale - 1.0, static_cast<double> (sample) * scale));
-    return static_cast<int> ((held + noFraction) - noFraction);
 }
 
 template <typename Sample, typename Convert>

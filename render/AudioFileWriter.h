@@ -42,10 +42,6 @@ private:
 
     AudioFileWriter() = default;
 
-    /** `sample` in steps of the lowest bit of an integer of range -scale to scale - 1, rounded and held
-        within that range; in double, where 2^31 - 1 is exact (in float it is 2^31, which wraps). */
-    static int wholeSample (float sample, double scale) noexcept;
-
     /** The first `frames` frames of `block`, through `convert`, interleaved into `out`. */
     template <typename Sample, typename Convert>
     void interleave (const juce::AudioBuffer<float>& block, size_t frames, std::vector<Sample>& out,
