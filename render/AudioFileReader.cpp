@@ -179,9 +179,14 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
 
     // The library caps an uncompressed file's length by its size, but takes a FLAC or Ogg header's word for
     // it: a few bytes could claim days of audio, which the render would size its trace for, and LISTEN
-    // would search through.
-    if ((container == "FLAC" || container == "Ogg") && info.frames > 0 && !reader->holdsFrame (info.frames - 1))
+    // would search through. A file of more channels than klam-render takes is refused without the count,
+    // whose buffer would grow with them (to 255 in Ogg).
+    const bool takenChannels = info.channels >= 1 && info.channels <= 2;
+
+    if ((container == "FLAC" || container == "Ogg") && takenChannels && info.frames > 0
+        && !reader->holdsFrame (info.frames - 1))
         reader->lengthInFrames = reader->countFrames();
+
     reader->bitsPerSample = bits;
     reader->formatName = container;
     opened.reader = std::move (reader);
