@@ -537,6 +537,16 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         aiff.writeRepeatedByte (0, 16);
         ASSERT_TRUE (file ("many-chunks.aif").replaceWithData (aiff.getData(), aiff.getDataSize()));
 
+        juce::MemoryBlock wav;
+        ASSERT_TRUE (file ("good.wav").loadFileAsData (wav));
+        juce::MemoryOutputStream junk;
+        for (int i = 0; i < 300; ++i)
+            junk << "JUNK" << juce::MemoryBlock (4, true);
+        wav.insert (junk.getData(), junk.getDataSize(), 12);
+        const auto riffSize = static_cast<juce::uint32> (wav.getSize() - 8);
+        wav.copyFrom (&riffSize, 4, 4);
+        ASSERT_TRUE (file ("many-chunks.wav").replaceWithData (wav.getData(), wav.getSize()));
+
         ASSERT_TRUE (writeAudio (file ("few-blocks.flac"), makeSignal (1, 44100.0, 0.1), 44100.0, 16));
         juce::MemoryBlock flac;
         ASSERT_TRUE (file ("few-blocks.flac").loadFileAsData (flac));
@@ -560,6 +570,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "missing.wav", "out.wav" }, 1, "no such file" },
         { { "many-chunks.aif", "out.wav" }, 1, "its AIFF header holds more than 256 chunks" },
         { { "many-blocks.flac", "out.wav" }, 1, "its FLAC header holds more than 256 metadata blocks" },
+        { { "many-chunks.wav", "out.wav" }, 1, "its WAV header holds more than 256 chunks" },
         { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
         { { "text.flac", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
         { { "cut.wav", "out.wav" }, 1, "its WAV header is broken" },
@@ -597,11 +608,11 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state",     "cut-vorbis.ogg",  "cut.wav",        "deep.klam",
-                                       "empty.wav",        "good.wav",        "huge-chunk.wav", "low-rate.wav",
-                                       "many-blocks.flac", "many-chunks.aif", "noise.wav",      "not-vorbis.ogg",
-                                       "odd-codec.wav",    "text.flac",       "three.wav",      "wide-bits.aif",
-                                       "zero-bits.aif" };
+    const juce::StringArray untouched{ "broken.state",     "cut-vorbis.ogg",  "cut.wav",         "deep.klam",
+                                       "empty.wav",        "good.wav",        "huge-chunk.wav",  "low-rate.wav",
+                                       "many-blocks.flac", "many-chunks.aif", "many-chunks.wav", "noise.wav",
+                                       "not-vorbis.ogg",   "odd-codec.wav",   "text.flac",       "three.wav",
+                                       "wide-bits.aif",    "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
