@@ -1,7 +1,7 @@
 # Faults of Debian's JUCE 7.0.5 that real hosts hit, mended from our side: the framework files concerned are
 # compiled from checked copies in ${CMAKE_BINARY_DIR}/framework-fixes, each with small named changes (old text ->
-# new text). A mend whose old text this framework's file does not hold exactly once is left out, with a warning,
-# and that file is compiled as the framework has it.
+# new text). Configuring warns when a framework file is not the one the mends were made for, and a mend whose old
+# text the file does not hold exactly once is left out, with a warning of its own; the other mends still apply.
 #
 #   wrapper    juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
 #   common     juce_audio_processors/format_types/juce_VST3Common.h (included by the wrapper)
@@ -34,10 +34,20 @@ function(klam_mend text_var file name)
     set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Reads a framework file with its line ends made plain, so that the mends' texts match on any checkout.
-function(klam_read_framework_file path text_var)
+# Reads a framework file with its line ends made plain, so that the mends' texts match on any checkout, and warns
+# when it is not the file the mends were made for (given by the SHA-256 of that plain text): each mend is then
+# still applied where its old text is found, but nobody has read it against the rest of the new file.
+function(klam_read_framework_file path made_for_sha256 text_var)
     file(READ "${path}" text)
     string(REPLACE "\r\n" "\n" text "${text}")
+    string(SHA256 sha256 "${text}")
+
+    if(NOT sha256 STREQUAL made_for_sha256)
+        message(WARNING "${path} is not the file Klam's framework mends were made for (JUCE 7.0.5's, SHA-256 "
+                        "${made_for_sha256}). Read each of its mends in cmake/KlamFrameworkFixes.cmake against this "
+                        "file before trusting the build.")
+    endif()
+
     set(${text_var} "${text}" PARENT_SCOPE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
 endfunction()
@@ -65,8 +75,10 @@ get_filename_component(_klam_client_dir "${_klam_vst3_original}" DIRECTORY)
 get_filename_component(_klam_modules_dir "${_klam_client_dir}" DIRECTORY)
 set(_klam_wrapper "${_klam_client_dir}/VST3/juce_VST3_Wrapper.cpp")
 set(_klam_common "${_klam_modules_dir}/juce_audio_processors/format_types/juce_VST3Common.h")
-klam_read_framework_file("${_klam_wrapper}" _klam_text)
-klam_read_framework_file("${_klam_common}" _klam_common_text)
+klam_read_framework_file("${_klam_wrapper}" 68ba5f348a5eac707d94747a710e8493748615d2feccf958b3a454e09624664a
+                         _klam_text)
+klam_read_framework_file("${_klam_common}" de92bccd63a73c48bf85781814c190661b2f784fc725f8f4656db29f1bdf704b
+                         _klam_common_text)
 
 #=======================================================================================================================
 # common: a heap allocation on the audio thread in every block. setUpInputChannels copies each bus's channel
@@ -156,7 +168,7 @@ static thread_local bool inParameterChangedCallback = false;
 # wrapper: a host that calls process() on one thread while another calls setActive() crashes the wrapper (seen in a
 # modular host's patcher): setActive reallocates what process() reads. Later framework releases hold a lock around
 # setActive, activateBus, setBusArrangements and process for that host. Here the reconfiguring calls (and
-# setProcessing) hold one lock for every host; process() only tries it and never waits: a block that arrives during
+# setupProcessing and setProcessing, which that host may call as freely) hold one lock for every host; process() only tries it and never waits: a block that arrives during
 # a reconfiguration, or while the plug-in is not active (its buffers then belong to the old bus layout), comes out
 # silent. The lock is recursive, as a host may call setBusArrangements from inside setActive.
 klam_mend(_klam_text juce_VST3_Wrapper.cpp "process() kept apart from reconfiguration"
@@ -223,6 +235,14 @@ klam_mend(_klam_text juce_VST3_Wrapper.cpp "process() kept apart from reconfigur
         if (active)
 ]=]
     [=[
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& newSetup) override
+    {
+]=] [=[
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& newSetup) override
+    {
+        const ScopedLock klamReconfiguration (klamReconfigurationLock);
+]=]
+    [=[
     tresult PLUGIN_API setProcessing (TBool state) override
     {
 ]=] [=[
@@ -247,9 +267,10 @@ klam_mend(_klam_text juce_VST3_Wrapper.cpp "process() kept apart from reconfigur
 
 #=======================================================================================================================
 # wrapper: a program change that a host sends through process(), as automation of the program-change parameter,
-# never reaches the processor: the wrapper only stores it in a parameter of its own. It now reaches it as one
-# through the controller does (setCurrentProgram, when the program differs from the current one), on the message
-# thread: process() leaves it for an update posted there, as the framework's parameter attachments do.
+# never reaches the processor: the wrapper only stores it in a parameter of its own. Now, when that parameter moves,
+# the program reaches the processor as one through the controller does (setCurrentProgram, when it differs from the
+# current one), on the message thread: process() only stores it in an atomic, and a timer of the component's own
+# takes it there, so the audio thread neither locks nor posts a message for it.
 klam_mend(_klam_text juce_VST3_Wrapper.cpp "program changes through process() reach the processor"
     [=[
                     if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
@@ -257,14 +278,12 @@ klam_mend(_klam_text juce_VST3_Wrapper.cpp "program changes through process() re
 ]=] [=[
                     if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
                     {
+                        const auto valueBefore = param->getValue();
                         setValueAndNotifyIfChanged (*param, (float) change->value);
 
-                        if (vstParamID == comPluginInstance->getProgramParamID() && pluginInstance->getNumPrograms() > 1)
-                        {
-                            klamProgramChange.pending = roundToInt (jlimit (0.0, 1.0, change->value)
-                                                                    * (pluginInstance->getNumPrograms() - 1));
-                            klamProgramChange.triggerAsyncUpdate();
-                        }
+                        if (vstParamID == comPluginInstance->getProgramParamID() && param->getValue() != valueBefore)
+                            klamProgramChange.pending = roundToInt (param->getValue()
+                                                                    * (float) (pluginInstance->getNumPrograms() - 1));
                     }
 ]=]
     [=[
@@ -275,12 +294,17 @@ klam_mend(_klam_text juce_VST3_Wrapper.cpp "program changes through process() re
     Vst::ProcessSetup processSetup;
 
     // Declared after the processor's owner, so that it goes first.
-    struct KlamProgramChange final : public AsyncUpdater
+    struct KlamProgramChange final : private Timer
     {
-        explicit KlamProgramChange (AudioProcessor* processorIn) : processor (processorIn) {}
-        ~KlamProgramChange() override { cancelPendingUpdate(); }
+        explicit KlamProgramChange (AudioProcessor* processorIn) : processor (processorIn) { startTimer (50); }
+        ~KlamProgramChange() override
+        {
+            // A host may release the plug-in on a thread of its own, as the message thread runs the timer.
+            const MessageManagerLock messageThread;
+            stopTimer();
+        }
 
-        void handleAsyncUpdate() override
+        void timerCallback() override
         {
             const auto program = pending.exchange (-1);
 
@@ -425,8 +449,10 @@ klam_use_fixed_source(juce_audio_plugin_client_VST3 "^.*/juce_audio_plugin_clien
 # be waiting at once in normal running reserved up front; it only grows when more are.
 set(_klam_events "${_klam_modules_dir}/juce_events/juce_events.cpp")
 set(_klam_messaging "${_klam_modules_dir}/juce_events/native/juce_linux_Messaging.cpp")
-klam_read_framework_file("${_klam_events}" _klam_events_text)
-klam_read_framework_file("${_klam_messaging}" _klam_messaging_text)
+klam_read_framework_file("${_klam_events}" daa90cafbd500e861549aab7862ea9746476aed10b0b8f36ffb4497ebbea1239
+                         _klam_events_text)
+klam_read_framework_file("${_klam_messaging}" c19fb103831927c3d2e8e1db58cb758e9151a80833a9aa1f7308e47afdb09d6e
+                         _klam_messaging_text)
 
 klam_mend(_klam_messaging_text juce_linux_Messaging.cpp "message queue keeps its storage"
     [=[

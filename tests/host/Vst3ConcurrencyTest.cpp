@@ -1,6 +1,6 @@
 // A host that calls process() on its audio thread while another of its threads switches the plug-in off and
-// on and changes its buses (a modular host's patcher does): nothing may crash, and under the thread sanitizer
-// nothing may race.
+// on and changes its buses and its processing setup (a modular host's patcher does): nothing may crash, and under
+// the thread sanitizer nothing may race.
 
 #include "Vst3Host.h"
 
@@ -44,7 +44,7 @@ TEST (Vst3Concurrency, ProcessKeepsRunningSafelyWhileAnotherThreadReconfiguresTh
                 vst::ProcessData data;
                 data.processMode = vst::kRealtime;
                 data.symbolicSampleSize = vst::kSample32;
-                data.numSamples = 1 + block % 512;
+                data.numSamples = 1 + block % 256;
                 data.numInputs = data.numOutputs = 1;
                 data.inputs = &inputs;
                 data.outputs = &outputs;
@@ -61,12 +61,18 @@ TEST (Vst3Concurrency, ProcessKeepsRunningSafelyWhileAnotherThreadReconfiguresTh
     while (blocks.load() == 0)
         std::this_thread::yield();
 
+    // Each round as a host changes the plug-in's configuration: stop, new buses, a new rate and block size, start.
     for (int round = 0; round < 5000; ++round)
     {
         auto arrangement = round % 2 == 0 ? vst::SpeakerArr::kMono : vst::SpeakerArr::kStereo;
+        vst::ProcessSetup setup{ vst::kRealtime, vst::kSample32, round % 3 == 0 ? 256 : 512,
+                                 round % 2 == 0 ? 44100.0 : 48000.0 };
         plugin.processor->setProcessing (false);
         plugin.component->setActive (false);
         plugin.processor->setBusArrangements (&arrangement, 1, &arrangement, 1);
+        plugin.component->activateBus (vst::kAudio, vst::kInput, 0, true);
+        plugin.component->activateBus (vst::kAudio, vst::kOutput, 0, true);
+        plugin.processor->setupProcessing (setup);
         plugin.component->setActive (true);
         plugin.processor->setProcessing (true);
     }
