@@ -5,7 +5,9 @@
 
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "HostWindow.h"
+#else
 #include "EditorWindow.h"
 #endif
 
@@ -19,28 +21,51 @@ using namespace klamhost;
 
 namespace
 {
-/** One open editor view on the host's side: on Linux in a window of its own, whose thread (this one) the
-    plug-in takes as its message thread; on Windows the view alone, on this thread, which is the plug-in's
+/** One open editor view on the host's side, in a window of its own: on Linux an X11 window, whose thread (this one)
+    the plug-in takes as its message thread; on Windows a top-level window of this thread, which is the plug-in's
     message thread there. */
 class HostedView final
 {
 public:
     explicit HostedView (PluginInstance& plugin)
 #if defined(_WIN32)
-        : view (sb::owned (plugin.controller->createView (vst::ViewType::kEditor)))
+        : view (sb::owned (plugin.controller->createView (vst::ViewType::kEditor))), window (1040, 600)
+    {
+        attached =
+            view && window.hwnd != nullptr && view->attached (window.hwnd, sb::kPlatformTypeHWND) == sb::kResultOk;
+    }
+
+    ~HostedView()
+    {
+        // Detached before its window goes, as a host closes its plug-in window.
+        if (attached)
+            view->removed();
+    }
 #else
         : window (plugin)
-#endif
     {
     }
+#endif
+
+    HostedView (const HostedView&) = delete;
+    HostedView& operator= (const HostedView&) = delete;
 
     sb::IPlugView* get() const
     {
 #if defined(_WIN32)
-        return view.get();
+        return attached ? view.get() : nullptr;
 #else
         return window.isOpen() ? window.getView() : nullptr;
 #endif
+    }
+
+    /** Gives the view a size as a host does: its own window first, then onSize. */
+    sb::tresult applySize (sb::ViewRect& rect)
+    {
+#if defined(_WIN32)
+        window.setInsideSize (rect.getWidth(), rect.getHeight());
+#endif
+        return get()->onSize (&rect);
     }
 
     void runMessages (int milliseconds)
@@ -55,6 +80,8 @@ public:
 private:
 #if defined(_WIN32)
     sb::IPtr<sb::IPlugView> view;
+    HostWindow window;
+    bool attached = false;
 #else
     EditorWindow window;
 #endif
@@ -117,7 +144,7 @@ TEST (Vst3Editor, AHostResizingTheViewAtAnyDisplayScaleGetsAStableSizeOfTheRight
 
             for (int trip = 0; trip < 3; ++trip)
             {
-                ASSERT_EQ (view->onSize (&rect), sb::kResultTrue);
+                ASSERT_EQ (hosted.applySize (rect), sb::kResultTrue);
                 hosted.runMessages (1);
 
                 sb::ViewRect reported;
