@@ -17,7 +17,7 @@ SIZE outsideSize (int width, int height)
 }
 } // namespace
 
-HostWindow::HostWindow (int width, int height)
+HostWindow::HostWindow (int width, int height, bool shown)
 {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = DefWindowProcW;
@@ -28,7 +28,8 @@ HostWindow::HostWindow (int width, int height)
     const auto size = outsideSize (width, height);
     hwnd = CreateWindowExW (WS_EX_NOACTIVATE, className, L"Klam host", style, 40, 40, size.cx, size.cy, nullptr,
                             nullptr, windowClass.hInstance, nullptr);
-    ShowWindow (hwnd, SW_SHOWNOACTIVATE);
+    if (shown)
+        ShowWindow (hwnd, SW_SHOWNOACTIVATE);
 }
 
 HostWindow::~HostWindow()

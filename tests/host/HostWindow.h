@@ -7,12 +7,12 @@
 namespace klamhost
 {
 /** A plain top-level window of the test's own for a plug-in view to live in, as a Windows host's plug-in window is;
-    it is shown without taking the focus, and destroyed with the object. */
+    shown (unless asked not to) without taking the focus, and destroyed with the object. */
 class HostWindow final
 {
 public:
     /** Opens a window whose inside is `width` x `height` pixels. */
-    HostWindow (int width, int height);
+    HostWindow (int width, int height, bool shown = true);
     ~HostWindow();
 
     HostWindow (const HostWindow&) = delete;

@@ -23,13 +23,14 @@ namespace
 {
 /** One open editor view on the host's side, in a window of its own: on Linux an X11 window, whose thread (this one)
     the plug-in takes as its message thread; on Windows a top-level window of this thread, which is the plug-in's
-    message thread there. */
+    message thread there, left hidden: under Wine, painting every size of a drag up to 3640 x 2100 took a minute
+    and says nothing about the sizes. */
 class HostedView final
 {
 public:
     explicit HostedView (PluginInstance& plugin)
 #if defined(_WIN32)
-        : view (sb::owned (plugin.controller->createView (vst::ViewType::kEditor))), window (1040, 600)
+        : view (sb::owned (plugin.controller->createView (vst::ViewType::kEditor))), window (1040, 600, false)
     {
         attached =
             view && window.hwnd != nullptr && view->attached (window.hwnd, sb::kPlatformTypeHWND) == sb::kResultOk;
