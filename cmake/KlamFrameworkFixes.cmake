@@ -111,9 +111,10 @@ static thread_local bool inParameterChangedCallback = false;
 # wrapper: a host that calls process() on one thread while another calls setActive() crashes the wrapper (seen in a
 # modular host's patcher): setActive reallocates what process() reads. Later framework releases hold a lock around
 # setActive, activateBus, setBusArrangements and process for that host. Here the reconfiguring calls (and
-# setupProcessing and setProcessing, which that host may call as freely) hold one lock for every host; process() only tries it and never waits: a block that arrives during
-# a reconfiguration, or while the plug-in is not active (its buffers then belong to the old bus layout), comes out
-# silent. The lock is recursive, as a host may call setBusArrangements from inside setActive.
+# setupProcessing and setProcessing, which that host may call as freely) hold one lock for every host; process()
+# only tries it and never waits: a block that arrives during a reconfiguration, or while the plug-in is not active
+# (its buffers then belong to the old bus layout), comes out silent. The lock is recursive, as a host may call
+# setBusArrangements from inside setActive.
 klam_mend(_klam_text juce_VST3_Wrapper.cpp "process() kept apart from reconfiguration"
     [=[
     MidiBuffer midiBuffer;
