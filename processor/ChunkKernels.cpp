@@ -465,8 +465,15 @@ KLAM_BODY float applyFactors (float* samples, const float* factors, int count) n
     return peak;
 }
 template <typename Floats, typename Doubles>
-KLAM_BODY float runChunk (Ballistics& b, const ChunkKernels::ChunkWork& w, float& outputPeak) noexcept
+KLAM_BODY float runChunk (Ballistics& b, const ChunkKernels::ChunkWork& w, float& inputPeak, float& outputPeak) noexcept
 {
+    if (w.detect)
+    {
+        std::fill (w.levelDb, w.levelDb + w.count, 0.0f);
+        for (int k = 0; k < w.numChannels; ++k)
+            inputPeak = std::max (inputPeak, accumulateDetector<Floats> (w.channels[k] + w.start, w.levelDb, w.count));
+    }
+
     convertToDecibels<Doubles> (w.levelDb, w.count);
     computeTargets (w.levelDb, w.thresholdDb, w.ratio, w.targetDb, w.count);
     const float largest = runEnvelope (b, w.targetDb, w.envelopeDb, w.count);
@@ -512,9 +519,9 @@ KLAM_BODY float runChunk (Ballistics& b, const ChunkKernels::ChunkWork& w, float
     {                                                                                                                  \
         bodies::convertToMixFactors<Doubles> (e, m, w, f, n);                                                          \
     }                                                                                                                  \
-    attributes float runChunk (Ballistics& b, const ChunkKernels::ChunkWork& w, float& peak) noexcept                  \
+    attributes float runChunk (Ballistics& b, const ChunkKernels::ChunkWork& w, float& in, float& out) noexcept        \
     {                                                                                                                  \
-        return bodies::runChunk<Floats, Doubles> (b, w, peak);                                                         \
+        return bodies::runChunk<Floats, Doubles> (b, w, in, out);                                                      \
     }                                                                                                                  \
     attributes void log10 (const float* x, float* y, int n) noexcept                                                   \
     {                                                                                                                  \

@@ -11,8 +11,8 @@
 namespace ChunkKernels
 {
 /** One code path's kernels. */
-/** One chunk's work after the detector: its levels (replaced by their dB), the per-sample settings, the work arrays
-    and the channels the factors apply to. */
+/** One chunk's work: its detector levels (replaced by their dB), the per-sample settings, the work arrays and the
+    channels, which the detector reads first when `detect` is set (no side-chain filter) and the factors apply to. */
 struct ChunkWork
 {
     float* levelDb;
@@ -25,6 +25,7 @@ struct ChunkWork
     float* factors;
     float* const* channels;
     int numChannels, start, count;
+    bool detect;
 };
 
 struct Table
@@ -64,10 +65,11 @@ struct Table
     /** Multiplies the samples by the factors; returns the largest finite absolute result. */
     float (*applyFactors) (float* samples, const float* factors, int count) noexcept;
 
-    /** convertToDecibels, computeTargets, runEnvelope, convertToMixFactors and applyFactors on every channel, in that
-        order, in one call: a small block pays for one call's set-up rather than five. Returns runEnvelope's result
-        and raises outputPeak to applyFactors' results. */
-    float (*runChunk) (Ballistics& ballistics, const ChunkWork& work, float& outputPeak) noexcept;
+    /** With `detect`, the detector levels set to 0 and accumulateDetector on every channel (raising inputPeak); then
+        convertToDecibels, computeTargets, runEnvelope, convertToMixFactors and applyFactors on every channel
+        (raising outputPeak), in that order, in one call: a small block pays for one call's set-up rather than
+        seven. Returns runEnvelope's result. */
+    float (*runChunk) (Ballistics& ballistics, const ChunkWork& work, float& inputPeak, float& outputPeak) noexcept;
 
     /** KlamMaths::log10 of each value (in and out may be the same array). */
     void (*log10) (const float* in, float* out, int count) noexcept;

@@ -59,21 +59,12 @@ void SignalPath::beginBlock (const Settings& s) noexcept
     inputPeak = outputPeak = gainReductionMaxDb = 0.0f;
 }
 
-void SignalPath::detect (float* const* channels, int numChannels, int start, int length) noexcept
+void SignalPath::detectThroughFilters (float* const* channels, int numChannels, int start, int length) noexcept
 {
-    // The largest absolute sample over the channels, after the side-chain filter when it is on.
-    // Non-finite samples count as silence here, so one bad sample cannot wedge the envelope.
+    // The largest absolute sample over the channels after their side-chain filters. Non-finite samples
+    // count as silence here, so one bad sample cannot wedge the envelope.
     float* const detector = levelDb.data();
     std::fill (detector, detector + length, 0.0f);
-
-    if (lastHpfHz < 1.0f)
-    {
-        for (int k = 0; k < numChannels; ++k)
-            inputPeak = std::max (inputPeak, kernels->accumulateDetector (channels[k] + start, detector, length));
-
-        return;
-    }
-
     int k = 0;
 
     for (; k + 1 < numChannels; k += 2)
@@ -116,7 +107,11 @@ void SignalPath::glide (Glide& g, float target, int length) const noexcept
 
 void SignalPath::processChunk (float* const* channels, int numChannels, int start, int length) noexcept
 {
-    detect (channels, numChannels, start, length);
+    // Without the filter the kernels read the detector from the channels themselves (non-finite samples
+    // counting as silence there too).
+    const bool unfiltered = lastHpfHz < 1.0f;
+    if (!unfiltered)
+        detectThroughFilters (channels, numChannels, start, length);
 
     glide (thresholdDb, settings.thresholdDb, length);
     glide (makeupDb, settings.makeupDb, length);
@@ -135,6 +130,7 @@ void SignalPath::processChunk (float* const* channels, int numChannels, int star
                                         channels,
                                         numChannels,
                                         start,
-                                        length };
-    gainReductionMaxDb = std::max (gainReductionMaxDb, kernels->runChunk (ballistics, work, outputPeak));
+                                        length,
+                                        unfiltered };
+    gainReductionMaxDb = std::max (gainReductionMaxDb, kernels->runChunk (ballistics, work, inputPeak, outputPeak));
 }

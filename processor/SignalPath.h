@@ -76,6 +76,6 @@ private:
     alignas (32) std::array<float, chunkSize> factors{};
 
     void updateSidechainFilter (float hpfHz) noexcept;
-    void detect (float* const* channels, int numChannels, int start, int length) noexcept;
+    void detectThroughFilters (float* const* channels, int numChannels, int start, int length) noexcept;
     void glide (Glide& glide, float target, int length) const noexcept;
 };

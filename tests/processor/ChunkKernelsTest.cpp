@@ -270,7 +270,7 @@ TEST (ChunkKernels, DetectorAndOutputPeaksIgnoreNonFiniteSamplesAtAnyLength)
         }
 }
 
-TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfTheFivePassesAtAnyLength)
+TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfThePassesOneByOneAtAnyLength)
 {
     std::mt19937 random (11);
     std::uniform_real_distribution<float> level (0.0f, 1.5f), setting (-30.0f, 6.0f), share (0.0f, 1.0f);
@@ -281,7 +281,7 @@ TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfTheFivePassesAtAnyLength)
             {
                 auto separate = configuredBallistics (1.0f, releaseSeconds, 44100.0);
                 auto together = separate;
-                float separatePeak = 0.0f, togetherPeak = 0.0f;
+                float separatePeak = 0.0f, togetherPeak = 0.0f, separateInput = 0.0f, togetherInput = 0.0f;
 
                 for (int count = 1; count <= 256; count += 17)
                 {
@@ -297,8 +297,12 @@ TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfTheFivePassesAtAnyLength)
                             x = level (random) - 0.75f;
                     auto audioTogether = audio[0], audioTogether1 = audio[1];
 
-                    // The five passes one by one.
+                    // The passes one by one, from the detector read off the channels.
                     auto levels = detector;
+                    std::fill (levels.begin(), levels.end(), 0.0f);
+                    for (int k = 0; k < numChannels; ++k)
+                        separateInput = std::max (
+                            separateInput, kernels->accumulateDetector (audio[k].data() + 3, levels.data(), count));
                     std::vector<float> targets (detector.size()), envelopes (detector.size()),
                         factors (detector.size());
                     kernels->convertToDecibels (levels.data(), count);
@@ -326,8 +330,9 @@ TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfTheFivePassesAtAnyLength)
                                                         channels,
                                                         numChannels,
                                                         3,
-                                                        count };
-                    const float largestTogether = kernels->runChunk (together, work, togetherPeak);
+                                                        count,
+                                                        true };
+                    const float largestTogether = kernels->runChunk (together, work, togetherInput, togetherPeak);
 
                     ASSERT_EQ (largestTogether, largest) << kernels->name << ", " << count;
                     ASSERT_EQ (levelsTogether, levels) << kernels->name << ", " << count;
@@ -335,6 +340,7 @@ TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfTheFivePassesAtAnyLength)
                     ASSERT_EQ (audioTogether, audio[0]) << kernels->name << ", " << count;
                     ASSERT_EQ (audioTogether1, audio[1]) << kernels->name << ", " << count;
                     ASSERT_EQ (togetherPeak, separatePeak) << kernels->name << ", " << count;
+                    ASSERT_EQ (togetherInput, separateInput) << kernels->name << ", " << count;
                     ASSERT_EQ (together.envelopeDb, separate.envelopeDb) << kernels->name << ", " << count;
                 }
             }
