@@ -95,14 +95,10 @@ KlamProcessor::KlamProcessor()
     for (size_t i = 0; i < rangedParameters.size(); ++i)
         rangedParameters[i] = parameters.getParameter (ParameterIds::all[i]);
 
-    for (size_t p = 0; p < builtInSettings.size(); ++p)
-    {
-        std::array<float, 7> raw{};
-        for (size_t i = 0; i < raw.size(); ++i)
-            raw[i] = rangedParameters[i]->convertFrom0to1 (
+    for (size_t p = 0; p < builtInValues.size(); ++p)
+        for (size_t i = 0; i < rangedParameters.size(); ++i)
+            builtInValues[p][i] = rangedParameters[i]->convertFrom0to1 (
                 rangedParameters[i]->convertTo0to1 (builtInPresetValue (static_cast<int> (p), static_cast<int> (i))));
-        builtInSettings[p] = settingsFrom (raw);
-    }
 
     currentPresetName = "DEFAULT";
     recordPresetReference();
@@ -133,6 +129,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParamet
 
 Settings KlamProcessor::getSettings() const noexcept
 {
+    return settingsOver (nullptr);
+}
+
+Settings KlamProcessor::settingsOver (const std::array<float, 7>* base) const noexcept
+{
     const std::atomic<float>* const values[] = { thresholdValue, ratioValue, attackValue, releaseValue,
                                                  makeupValue,    hpfValue,   mixValue };
     std::array<float, 7> raw{};
@@ -140,7 +141,10 @@ Settings KlamProcessor::getSettings() const noexcept
     for (size_t i = 0; i < raw.size(); ++i)
     {
         const auto& host = hostValues[i];
-        raw[i] = host.written.load() != host.applied.load() ? host.plain.load() : values[i]->load();
+        if (host.written.load() != host.applied.load())
+            raw[i] = host.plain.load();
+        else
+            raw[i] = base != nullptr ? (*base)[i] : values[i]->load();
     }
 
     return settingsFrom (raw);
@@ -236,10 +240,11 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // A program change parked for the timer plays from this block on: an offline host may render
     // everything before the timer runs. The current program again may be a restore's echo, which
-    // changes nothing, so that one waits for the timer.
+    // changes nothing, so that one waits for the timer. Host values set since play over it, as the
+    // timer applies them after the program.
     const int parked = pendingProgram.load();
     const bool playParked = parked >= 0 && parked != currentProgram.load();
-    signalPath.beginBlock (playParked ? builtInSettings[static_cast<size_t> (parked)] : getSettings());
+    signalPath.beginBlock (settingsOver (playParked ? &builtInValues[static_cast<size_t> (parked)] : nullptr));
 
     if (listenRequested.exchange (false))
     {

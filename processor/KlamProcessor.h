@@ -215,9 +215,12 @@ private:
     std::array<HostValue, 7> hostValues;
     std::array<juce::RangedAudioParameter*, 7> rangedParameters{};
 
-    // Each built-in preset as its parameters hold it once applied, so that a parked program change
-    // plays exactly what the timer will apply.
-    std::array<Settings, numPrograms> builtInSettings;
+    // Each built-in preset's raw values as its parameters hold them once applied, so that a parked
+    // program change plays exactly what the timer will apply.
+    std::array<std::array<float, 7>, numPrograms> builtInValues{};
+
+    /** The settings of `base` (or of the parameters when null), with pending host values over them. */
+    Settings settingsOver (const std::array<float, 7>* base) const noexcept;
 
     void applyPendingProgram();
     void applyProgramChange (int index);
