@@ -204,7 +204,25 @@ void KlamEditor::timerCallback()
     if (statusText != shownStatusText)
         repaint (statusRepaintArea());
     shownStatusText = statusText;
+
+#if JUCE_WINDOWS
+    // Last in the tick: the peer's look at the message queue can deliver messages that other threads sent.
+    paintWhenNoVBlankComes();
+#endif
 }
+
+#if JUCE_WINDOWS
+void KlamEditor::paintWhenNoVBlankComes()
+{
+    // Only when the vertical blanks have stopped, so a display that reports them keeps the framework's pacing.
+    // The peer paints only what is invalid; with nothing queued it costs one message-queue look.
+    if (juce::Time::getMillisecondCounter() - lastVBlankMs < vBlankWaitMs)
+        return;
+
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+#endif
 
 juce::Rectangle<int> KlamEditor::statusRepaintArea() const
 {

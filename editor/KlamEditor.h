@@ -96,6 +96,16 @@ private:
     float uiScale = 1.0f;
     bool colourMenuShown = false;
 
+#if JUCE_WINDOWS
+    // The framework's Windows window keeps every repaint until the display reports a vertical blank. Where none
+    // is reported (Wine, some remote desktops and virtual machines) the refresh timer paints them itself.
+    static constexpr juce::uint32 vBlankWaitMs = 100;
+    juce::uint32 lastVBlankMs = 0;
+    juce::VBlankAttachment vBlankWatch{ this, [this] { lastVBlankMs = juce::Time::getMillisecondCounter(); } };
+
+    void paintWhenNoVBlankComes();
+#endif
+
     void choosePreset();
     void finishSaveDialog (int result);
     void paintHelpPage (juce::Graphics& g);

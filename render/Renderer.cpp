@@ -464,9 +464,11 @@ bool Renderer::headerChunksFit (juce::InputStream& in)
         }
 
         // A marker or a comment takes at least eight bytes; a count beyond what the chunk holds makes the
-        // reader read tens of thousands of them out of whatever follows.
-        if (!riff && (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0) && size >= 2
-            && static_cast<juce::int64> (static_cast<juce::uint16> (in.readShortBigEndian())) * 8 > size - 2)
+        // reader read tens of thousands of them out of whatever follows. The reader takes the count even
+        // from a chunk too short to hold one, so such a chunk is refused too.
+        if (!riff && (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0)
+            && (size < 2
+                || static_cast<juce::int64> (static_cast<juce::uint16> (in.readShortBigEndian())) * 8 > size - 2))
             return false;
 
         in.setPosition (next);

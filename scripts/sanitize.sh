@@ -2,9 +2,11 @@
 # The sanitizer and fuzz stages of the test run (scripts/test.sh calls this after the normal suite):
 #   1. one clang tree with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer: the unit
 #      tests, the host tests on the sanitized Klam.vst3 and a short host torture run;
-#   2. every fuzz target for KLAM_FUZZ_SECONDS (default 60) each, all at once, in the same tree, from
-#      the fixed seed KLAM_FUZZ_SEED (default 1), so that a commit's run repeats; the search for new
-#      faults is scripts/fuzz.sh's job, which takes a new seed each run;
+#   2. every fuzz target, all at once, in the same tree, for a fixed number of inputs each from the fixed
+#      seed KLAM_FUZZ_SEED (default 1), so that a commit's run tries the same inputs on every machine, and
+#      judges each by the processor time it takes (a slow input is a fault; the wall clock is not used).
+#      The numbers give each target about 20 s of one core. The search for new faults is scripts/fuzz.sh's
+#      job, which runs for a time and takes a new seed each run;
 #   3. a ThreadSanitizer tree: the concurrency tests.
 # Any sanitizer report fails the run. Needs a display for the editor tests (scripts/test.sh gives one).
 set -euo pipefail
@@ -21,9 +23,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 
-stage "address and undefined-behaviour sanitizers: build, fuzz for ${KLAM_FUZZ_SECONDS:-60} s"
-KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_SEED=${KLAM_FUZZ_SEED:-1} KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTorture" \
-    "$root/scripts/fuzz.sh" "${KLAM_FUZZ_SECONDS:-60}"
+runs="audio_file=150000 knob_text=600000 render_options=600000 shared_settings=20000 state_blob=30000"
+runs+=" user_preset=15000 wrapper_tree=600000"
+stage "address and undefined-behaviour sanitizers: build, fuzz a fixed number of inputs"
+KLAM_FUZZ_BUILD=$asan KLAM_FUZZ_SEED=${KLAM_FUZZ_SEED:-1} KLAM_FUZZ_RUNS=${KLAM_FUZZ_RUNS:-$runs} \
+    KLAM_FUZZ_ALSO_BUILD="KlamTests KlamHostTests KlamHostTorture" "$root/scripts/fuzz.sh"
 
 stage "address and undefined-behaviour sanitizers: unit tests, host tests, host torture"
 HOME=$home "$asan/tests/KlamTests" --gtest_brief=1

@@ -1,6 +1,10 @@
+#include "CpuBudget.h"
 #include "FuzzTargets.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -28,11 +32,28 @@ juce::File fuzzFolder()
 }
 } // namespace
 
+// Processor time one committed input may take. In an optimised build every healthy input takes under a
+// millisecond, and the slow inputs once found took from 0.7 s to minutes; sanitizers slow everything down
+// about tenfold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double cpuSecondsPerInput = 1.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double cpuSecondsPerInput = 1.0;
+#else
+constexpr double cpuSecondsPerInput = 0.05;
+#endif
+#else
+constexpr double cpuSecondsPerInput = 0.05;
+#endif
+
 // Every committed seed and every input that once made a fuzzer fail runs through the same code in the
-// normal suite, so a fixed fault stays fixed.
-TEST (FuzzReplay, EveryCommittedFuzzInputIsHandledWithoutAFault)
+// normal suite, so a fixed fault stays fixed; one that is handled but slowly fails too.
+TEST (FuzzReplay, EveryCommittedFuzzInputIsHandledWithoutAFaultWithinItsBudget)
 {
     int replayed = 0;
+    double slowestSeconds = 0.0;
+    std::string slowest;
 
     for (const auto& target : fuzzTargets)
     {
@@ -45,11 +66,22 @@ TEST (FuzzReplay, EveryCommittedFuzzInputIsHandledWithoutAFault)
                 SCOPED_TRACE (file.getFullPathName().toStdString());
                 juce::MemoryBlock bytes;
                 ASSERT_TRUE (file.loadFileAsData (bytes));
+                const auto start = klamfuzz::processCpuSeconds();
                 target.function (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize());
+                const auto seconds = klamfuzz::processCpuSeconds() - start;
+                EXPECT_LT (seconds, cpuSecondsPerInput) << "processor time spent on this input";
                 ++replayed;
+
+                if (seconds > slowestSeconds)
+                {
+                    slowestSeconds = seconds;
+                    slowest = file.getFullPathName().toStdString();
+                }
             }
         }
     }
 
     EXPECT_GT (replayed, 0);
+    std::printf ("%d inputs replayed; the slowest took %.4f s of processor time: %s\n", replayed, slowestSeconds,
+                 slowest.c_str());
 }

@@ -3,10 +3,10 @@
 WINEPREFIX in a temporary folder:
 
 1. the installer, run with /S, puts exactly the staged files in place, a Start-menu entry and the uninstall entry;
-2. the installed Klam.exe opens a window titled "Klam" that draws the editor, and its close button stores the
-   settings file in %APPDATA%\\Klam\\, which the next start reads back. Only the first full picture can be
-   checked: the framework's Windows window repaints what its timers change (status line, meter) on the display's
-   vertical blank, and Wine 8's DXGI never reports one;
+2. the installed Klam.exe opens a window titled "Klam" that draws the editor with its status line, and what its
+   refresh timer changes reaches the screen although Wine never reports a vertical blank: pressing LISTEN
+   changes the status line in the next capture. Its close button stores the settings file in %APPDATA%\\Klam\\,
+   which the next start reads back;
 3. the Windows VST3 host test, when given, passes on the installed bundle;
 4. the uninstaller, run with /S, removes every installed file and folder and the registry entries, and keeps the
    user's preset, both settings files and another plug-in's file in the VST3 folder.
@@ -36,6 +36,11 @@ from standalone_end_to_end import (  # noqa: E402
 SCREEN_WIDTH, SCREEN_HEIGHT = 1400, 1000
 # The framework's own title bar: the close button is the rightmost 1.2 title-bar heights of its 26 pixels.
 TITLE_BAR_HEIGHT = 26
+# The editor's design canvas at scale 1, and on it the status line (x, y, width, height) and the LISTEN button's
+# centre.
+EDITOR_WIDTH, EDITOR_HEIGHT = 1040, 600
+STATUS_LINE = (24, 552, 992, 48)
+LISTEN_BUTTON = (811, 40)
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Klam"
 OUR_KEY = r"HKLM\Software\Ferrule Works"
 
@@ -195,20 +200,72 @@ def check_files(files, what):
                 check(f.read() == data, "%s changed %s" % (what, path))
 
 
-def screenshot_colours(wine, path, window):
-    """Saves the whole screen to path and returns how many colours the window's inside holds."""
-    attributes = wine.x.attributes(window)
+def capture(wine, path):
+    """Saves the whole screen, as it reaches the display, to path."""
     subprocess.run(["import", "-window", "root", path], env=wine.env, check=True, timeout=30)
-    # The editor below the title bar; an undrawn window is one or two flat colours.
-    crop = "%dx%d+%d+%d" % (attributes.width, attributes.height - TITLE_BAR_HEIGHT - 40, attributes.x,
-                            attributes.y + TITLE_BAR_HEIGHT + 40)
+
+
+def crop_of(attributes, x, y, width, height):
+    """A window-relative rectangle as an ImageMagick crop of the whole screen."""
+    return "%dx%d+%d+%d" % (width, height, attributes.x + x, attributes.y + y)
+
+
+def region_colours(wine, path, crop):
     out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-format", "%k", "info:"], env=wine.env,
                          capture_output=True, text=True, check=True, timeout=30).stdout
     return int(out.strip() or 0)
 
 
+def region_pixels(wine, path, crop):
+    return subprocess.run(["convert", path, "-crop", crop, "+repage", "rgb:-"], env=wine.env, capture_output=True,
+                          check=True, timeout=30).stdout
+
+
+def screenshot_colours(wine, path, window):
+    """Saves the whole screen to path and returns how many colours the window's inside holds."""
+    attributes = wine.x.attributes(window)
+    capture(wine, path)
+    # The editor below the title bar; an undrawn window is one or two flat colours.
+    return region_colours(wine, path, crop_of(attributes, 0, TITLE_BAR_HEIGHT + 40, attributes.width,
+                                              attributes.height - TITLE_BAR_HEIGHT - 40))
+
+
+def editor_origin(attributes):
+    """Where the editor's design canvas starts in the window: it fills the window's bottom, inside the border."""
+    border = (attributes.width - EDITOR_WIDTH) // 2
+    return border, attributes.height - border - EDITOR_HEIGHT
+
+
+def check_timer_changes_reach_screen(wine, window, screenshot):
+    """The editor's refresh timer draws the status line, and pressing LISTEN changes it on the screen."""
+    attributes = wine.x.attributes(window)
+    left, top = editor_origin(attributes)
+    status = crop_of(attributes, left + STATUS_LINE[0], top + STATUS_LINE[1], STATUS_LINE[2], STATUS_LINE[3])
+
+    def status_drawn():
+        # The first timer tick composes the status line, after the window's first full picture; an empty strip
+        # is one flat colour, antialiased text many.
+        capture(wine, screenshot)
+        return region_colours(wine, screenshot, status) > 8
+
+    wait_for("the status line on the screen", status_drawn, timeout_seconds=10, interval_seconds=0.2)
+    before = region_pixels(wine, screenshot, status)
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(left + LISTEN_BUTTON[0]),
+                    str(top + LISTEN_BUTTON[1]), "click", "1"], env=wine.env, check=True, timeout=10)
+    later = os.path.join(wine.temp, "listen.png")
+
+    def status_changed():
+        # The LISTEN instruction at once or, with no audio playing, its message two seconds later.
+        capture(wine, later)
+        return region_pixels(wine, later, status) != before
+
+    wait_for("LISTEN to change the status line on the screen", status_changed, timeout_seconds=10,
+             interval_seconds=0.2)
+
+
 def run_standalone(wine, exe, screenshot=None):
-    """Starts the installed Klam.exe, waits for its drawn window, then presses its close button."""
+    """Starts the installed Klam.exe, waits for its drawn window, then presses its close button. With a screenshot
+    path it also checks that the refresh timer's changes reach the screen and leaves the picture there."""
     klam = wine.start(["wine", exe])
 
     def window():
@@ -220,6 +277,8 @@ def run_standalone(wine, exe, screenshot=None):
     shot = screenshot or os.path.join(wine.temp, "shot.png")
     colours = wait_for("the editor to be drawn", lambda: max(screenshot_colours(wine, shot, found) - 40, 0),
                        timeout_seconds=30, interval_seconds=0.5) + 40
+    if screenshot:
+        check_timer_changes_reach_screen(wine, found, screenshot)
     attributes = wine.x.attributes(found)
     subprocess.run(["xdotool", "mousemove", "--window", str(found), str(attributes.width - TITLE_BAR_HEIGHT // 2),
                     str(TITLE_BAR_HEIGHT // 2), "click", "1"], env=wine.env, check=True, timeout=10)
