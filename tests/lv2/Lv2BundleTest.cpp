@@ -513,3 +513,26 @@ TEST_F (Lv2Bundle, PortValuesOffTheStepsOrOutOfRangeOrNotANumberAreHandledAsTheP
                 ASSERT_TRUE (std::isfinite (fromLv2.getSample (c2, i)));
     }
 }
+
+// earlier-bundle-state.ttl is the state that the bundle built on the framework's LV2 wrapper (release
+// 1.0.3) saved through lilv, as a session holds it: "DRUM BUS PUNCH" with the threshold at -33 dB, the
+// release at 0.6 s and the mix at 80 %, set as parameter messages after the preset.
+TEST_F (Lv2Bundle, AStateSavedByTheEarlierBundleRestoresItsPresetAndValues)
+{
+    const auto text = juce::File (KLAM_LV2_TEST_DATA).getChildFile ("earlier-bundle-state.ttl").loadFileAsString();
+    ASSERT_TRUE (text.contains ("urn:ferrule-works:klam:StateString"));
+    ASSERT_TRUE (host.instantiate (plugin));
+    ASSERT_TRUE (host.restoreStateText (text.toStdString()));
+
+    const auto input = makeMusicLikeSignal (1.0);
+    auto restored = input;
+    host.process (restored, 512);
+    const auto reference =
+        processInProcess (input, 512, 2, { { "threshold", -33.0f }, { "release", 2.0f }, { "mix", 80.0f } });
+    EXPECT_EQ (largestDifference (restored, reference), 0.0f);
+    EXPECT_GT (largestDifference (reference, processInProcess (input, 512, 2)), 0.01f);
+
+    // The name and program travel on: the next save holds them as the earlier one did.
+    EXPECT_EQ (savedProgram (host), 2);
+    EXPECT_TRUE (juce::String (host.saveStateText()).contains ("urn:ferrule-works:klam:StateString"));
+}

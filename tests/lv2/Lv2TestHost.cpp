@@ -83,12 +83,16 @@ bool Lv2TestHost::copyStateTo (Lv2TestHost& other)
 {
     // Through text, as a session file carries it between two runs of a host.
     const auto text = saveStateText();
-    auto* restored =
-        text.empty() ? nullptr : lilv_state_new_from_string (other.getWorld(), other.host.getMap(), text.c_str());
+    return !text.empty() && other.restoreStateText (text);
+}
+
+bool Lv2TestHost::restoreStateText (const std::string& text)
+{
+    auto* restored = lilv_state_new_from_string (getWorld(), host.getMap(), text.c_str());
     if (restored == nullptr)
         return false;
 
-    lilv_state_restore (restored, other.instance, nullptr, nullptr, 0, other.host.getFeatures());
+    lilv_state_restore (restored, instance, nullptr, nullptr, 0, host.getFeatures());
     lilv_state_free (restored);
     return true;
 }

@@ -35,6 +35,12 @@ public:
     /** Saves the instance's state and restores it into `other`, as a session save and load do. */
     bool copyStateTo (Lv2TestHost& other);
 
+    /** Restores a state from session text (Turtle) as a host loading a session does; false when it does not parse. */
+    bool restoreStateText (const std::string& text);
+
+    /** The running instance, for a UI that asks for instance access. */
+    LilvInstance* getInstance() const noexcept { return instance; }
+
     /** The value connected to the control port with this symbol, or nullptr when there is none: an
         input is read at the next block, as hosts automate; an output holds the last block's value. */
     float* control (const char* symbol);
