@@ -118,8 +118,6 @@ void KlamLv2Plugin::connect (uint32_t port, void* data) noexcept
 
 void KlamLv2Plugin::run (uint32_t numFrames) noexcept
 {
-    const bool adopt = adoptPortValues.exchange (false);
-
     for (size_t i = 0; i < controls.size(); ++i)
     {
         if (controls[i] == nullptr)
@@ -130,11 +128,10 @@ void KlamLv2Plugin::run (uint32_t numFrames) noexcept
         if (sameBits (value, lastPortValues[i]))
             continue;
 
+        // Only a port that changed: after a restore, ports the host left as they were do not undo the
+        // restored state, while ports it sets with the state (Audacity) play over it.
         lastPortValues[i] = value;
-
-        // Right after a restore the ports still hold what the host had: the restored state stands.
-        if (!adopt)
-            processor->setHostValue (static_cast<int> (i), value);
+        processor->setHostValue (static_cast<int> (i), value);
     }
 
     if (outputs[0] == nullptr || outputs[1] == nullptr)
@@ -206,6 +203,5 @@ LV2_State_Status KlamLv2Plugin::restore (LV2_State_Retrieve_Function retrieve, L
         return LV2_STATE_ERR_UNKNOWN;
 
     processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
-    adoptPortValues.store (true);
     return LV2_STATE_SUCCESS;
 }

@@ -58,7 +58,6 @@ private:
     // The last value read from each control port: only a port that changes sets its parameter, so a
     // port left at its default never undoes a restored state or the editor.
     std::array<float, KlamLv2Ports::numParameters> lastPortValues{};
-    std::atomic<bool> adoptPortValues{ false };
     juce::MidiBuffer noMidi;
 
     JUCE_DECLARE_NON_COPYABLE (KlamLv2Plugin)

@@ -472,9 +472,21 @@ TEST_F (Lv2Bundle, ControlPortsReachTheProcessorAtTheNextBlockAndTravelInTheSave
     auto fromSession = input;
     other.process (fromSession, 512);
 
+    // A host that restores a state and sets ports with it (Audacity restores the state it saved with
+    // the effect's defaults, then connects the ports holding the user's values): the ports play.
+    Lv2TestHost fresh{ sampleRate, 4096 }, third{ sampleRate, 4096 };
+    ASSERT_TRUE (fresh.instantiate (fresh.findPlugin (klamUri)));
+    ASSERT_TRUE (third.instantiate (third.findPlugin (klamUri)));
+    ASSERT_TRUE (fresh.copyStateTo (third));
+    for (const auto& [id, value] : values)
+        *third.control (id.toRawUTF8()) = value;
+    auto fromPortsOverState = input;
+    third.process (fromPortsOverState, 512);
+
     const auto reference = processInProcess (input, 512, -1, values);
     EXPECT_EQ (largestDifference (fromPorts, reference), 0.0f);
     EXPECT_EQ (largestDifference (fromSession, reference), 0.0f);
+    EXPECT_EQ (largestDifference (fromPortsOverState, reference), 0.0f);
     EXPECT_GT (largestDifference (reference, processInProcess (input, 512)), 0.01f);
 }
 
