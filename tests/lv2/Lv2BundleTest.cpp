@@ -503,6 +503,7 @@ TEST_F (Lv2Bundle, PortValuesOffTheStepsOrOutOfRangeOrNotANumberAreHandledAsTheP
         { "ratio", 1.6f, 2.0f },
         { "ratio", 7.0f, 2.0f },
         { "attack", -3.0f, 0.0f },
+        { "attack", std::nanf (""), 0.0f },
         { "hpf", 0.4f, 0.0f },
         { "mix", std::nanf (""), 100.0f },
         { "makeup", 99.0f, 15.0f },
