@@ -271,7 +271,9 @@ class Session:
             with open(registry, errors="replace") as f:
                 return "Path=urn:ferrule-works:klam" in f.read()
 
-        wait_for("Audacity to register Klam", klam_registered)
+        # Audacity checks every LV2 plug-in on the machine: a few seconds with few installed, about a minute
+        # with the benchmark's compressors; the limit only guards against a hang.
+        wait_for("Audacity to register Klam", klam_registered, timeout_seconds=300)
         wait_for("Audacity's window", self.project_window)
         self.stop_audacity()
 
