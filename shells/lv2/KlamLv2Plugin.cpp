@@ -129,7 +129,7 @@ void KlamLv2Plugin::run (uint32_t numFrames) noexcept
             continue;
 
         // Only a port that changed: after a restore, ports the host left as they were do not undo the
-        // restored state, while ports it sets with the state (Audacity) play over it.
+        // restored state, while ports it sets after the state (lv2file's -p after -P) play over it.
         lastPortValues[i] = value;
         processor->setHostValue (static_cast<int> (i), value);
     }

@@ -472,8 +472,8 @@ TEST_F (Lv2Bundle, ControlPortsReachTheProcessorAtTheNextBlockAndTravelInTheSave
     auto fromSession = input;
     other.process (fromSession, 512);
 
-    // A host that restores a state and sets ports with it (Audacity restores the state it saved with
-    // the effect's defaults, then connects the ports holding the user's values): the ports play.
+    // A host that restores a state and then sets ports (lv2file with -P, for a preset that holds a saved
+    // state, and -p): the ports play over the state.
     Lv2TestHost fresh{ sampleRate, 4096 }, third{ sampleRate, 4096 };
     ASSERT_TRUE (fresh.instantiate (fresh.findPlugin (klamUri)));
     ASSERT_TRUE (third.instantiate (third.findPlugin (klamUri)));
