@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+#endif
+
 /** Lets an audio format writer own "its" stream while the file stays here, so its status can be read after
     the writer has gone (the writer finishes the header in its destructor). */
 class OutputFile::ForwardingStream final : public juce::OutputStream
@@ -59,7 +63,9 @@ bool OutputFile::open()
     temporary = folder.getNonexistentChildFile (
         "." + target.getFileName() + ".part-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
         "", false);
-    stream = std::make_unique<juce::FileOutputStream> (temporary);
+    // The audio file writer hands over a few kilobytes at a time; a large buffer keeps that to one system call
+    // per quarter megabyte.
+    stream = std::make_unique<juce::FileOutputStream> (temporary, 1 << 18);
 
     if (stream->failedToOpen())
     {
@@ -109,9 +115,22 @@ bool OutputFile::commit()
     ownStream.reset();
     stream.reset();
 
-    // rename() replaces the target in one step; File::moveFileTo deletes it first, which could lose it.
-    if (temporary == juce::File()
-        || std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    // Replaces the target in one step; File::moveFileTo deletes it first, which could lose it. Windows'
+    // rename() refuses an existing target, so --force needs MoveFileEx there.
+#if JUCE_WINDOWS
+    const auto moved = [this]
+    {
+        return MoveFileExW (temporary.getFullPathName().toWideCharPointer(),
+                            target.getFullPathName().toWideCharPointer(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               != 0;
+    };
+#else
+    const auto moved = [this]
+    { return std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0; };
+#endif
+
+    if (temporary == juce::File() || !moved())
     {
         error = "cannot move the finished file into place as " + target.getFullPathName();
         return false;

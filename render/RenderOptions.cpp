@@ -221,8 +221,11 @@ juce::String RenderOptions::usage()
 {
     return R"(usage: klam-render IN OUT [options]
 
-Runs the Klam compressor over IN (WAV, AIFF or FLAC, mono or stereo) and writes OUT in the
-format its extension names (.wav, .aif/.aiff, .flac), at the input's sample rate and bit depth.
+Runs the Klam compressor over IN and writes OUT in the format its extension names (.wav,
+.aif/.aiff, .flac), at the input's sample rate and bit depth (24 bits for Ogg, 32-bit floating
+point for 64-bit floating point).
+IN, mono or stereo, 8000 to 768000 Hz: WAV (also WAVE_FORMAT_EXTENSIBLE and RF64) or AIFF/AIFF-C
+in 8 to 32-bit integers, 32 or 64-bit floating point, A-law or mu-law; FLAC; Ogg Vorbis or Opus.
 
 Settings, applied in this order:
   --preset NAME          a built-in preset or a user preset from the user preset folder (case is
@@ -241,7 +244,8 @@ Settings, applied in this order:
 
 Rendering and output:
   --block N              samples per processed block (default 512)
-  --bits N               bit depth of OUT: 8, 16, 24 or 32 (32 is floating point)
+  --bits N               bit depth of OUT: 8, 16, 24 or 32 for WAV (32 is floating point) and
+                         AIFF (32 is integer), 16 or 24 for FLAC
   --force                replace OUT (and the --gr-csv and --plot files) when they exist
   --gr-csv FILE          gain reduction over time, one row per 10 ms
   --plot FILE.png        picture of the input, the output and the gain reduction over time

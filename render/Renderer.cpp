@@ -1,16 +1,17 @@
 #include "render/Renderer.h"
 
 #include "presets/StoredXml.h"
-#include "presets/Utf8Text.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
+#include "render/AudioFileReader.h"
+#include "render/AudioFileWriter.h"
 #include "render/OutputFile.h"
 #include "render/ParameterText.h"
 #include "render/RenderPlot.h"
 #include "render/RenderTrace.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 
 namespace
@@ -70,68 +71,6 @@ juce::int64 silenceNonFinite (juce::AudioBuffer<float>& block)
     return count;
 }
 
-/** True when the framework's AIFF reader can walk the tags of an Apple Loops category chunk without
-    reading past its end. It steps through them in fields of 50 bytes (118 after a genre name), looks at
-    up to three bytes of each before knowing whether any are left, and reads each tag as UTF-8 up to a
-    zero byte. This walks the same way and checks every byte it would look at. */
-bool categoryTagsFit (const char* data, size_t size)
-{
-    static const char* const genres[] = { "Rock/Blues",   "Electronic/Dance",  "Jazz",       "Urban",
-                                          "World/Ethnic", "Cinematic/New Age", "Orchestral", "Country/Folk",
-                                          "Experimental", "Other Genre" };
-
-    // How many of a field's first three bytes pass the framework's tag test (an upper-case letter or
-    // digit, then two lower-case ones), which stops at the first that fails; it reads each it tests.
-    const auto passing = [] (const char* d, size_t left)
-    {
-        size_t n = 0;
-
-        while (n < 3 && n < left && juce::CharacterFunctions::isLetterOrDigit (d[n])
-               && (n == 0 ? juce::CharacterFunctions::isUpperCase (static_cast<juce::juce_wchar> (d[n]))
-                          : juce::CharacterFunctions::isLowerCase (static_cast<juce::juce_wchar> (d[n]))))
-            ++n;
-
-        return n;
-    };
-
-    const auto isTag = [&passing] (const char* d, size_t left) { return passing (d, left) == 3; };
-
-    for (size_t at = 0; at < size;)
-    {
-        const auto left = size - at;
-        bool genre = false;
-
-        // Every byte of a short field passed, so the test would read the next one, past the end.
-        if (left < 3 && passing (data + at, left) == left)
-            return false;
-
-        if (isTag (data + at, left))
-        {
-            if (!isWellFormedUtf8 (data + at, left))
-                return false;
-
-            const auto length = ::strnlen (data + at, left);
-
-            for (const auto* name : genres)
-                genre = genre || (std::strlen (name) == length && std::memcmp (name, data + at, length) == 0);
-        }
-
-        at += genre ? 118 : 50;
-
-        if (at < size && data[at] == 0)
-        {
-            if (at + 52 < size && isTag (data + at + 50, size - at - 50))
-                at += 50;
-            else if (at + 120 < size && isTag (data + at + 118, size - at - 118))
-                at += 118;
-            else if (at + 170 < size && isTag (data + at + 168, size - at - 168))
-                at += 168;
-        }
-    }
-
-    return true;
-}
-
 juce::String listNames (const juce::StringArray& names)
 {
     return names.isEmpty() ? juce::String ("none") : names.joinIntoString (", ");
@@ -139,48 +78,6 @@ juce::String listNames (const juce::StringArray& names)
 
 constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
 
-/** Writes a block to an integer format with exact scaling: a sample read from a file of the same depth is
-    written back bit for bit (the framework's float path scales by 2^31 - 1 and loses the last bit). */
-class IntegerBlockWriter final
-{
-public:
-    IntegerBlockWriter (int numChannels, int blockSize, int bitsToWrite)
-        : bits (bitsToWrite),
-          samples (static_cast<size_t> (numChannels), std::vector<int> (static_cast<size_t> (blockSize)))
-    {
-        for (auto& channel : samples)
-            pointers.push_back (channel.data());
-
-        pointers.push_back (nullptr); // the writer reads channels up to a null pointer
-    }
-
-    bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples)
-    {
-        // Scaling by a power of two is exact in float, so a sample read from this depth is an integer here.
-        const float scale = std::ldexp (1.0f, bits - 1);
-        const float highest = scale - 1.0f;
-        const int shift = 32 - bits; // the writer takes integers left-justified in 32 bits
-
-        for (size_t channel = 0; channel < samples.size(); ++channel)
-        {
-            const float* in = block.getReadPointer (static_cast<int> (channel));
-            int* out = samples[channel].data();
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float v = juce::jlimit (-scale, highest, in[i] * scale);
-                out[i] = static_cast<int> (static_cast<juce::uint32> (juce::roundToInt (v)) << shift);
-            }
-        }
-
-        return writer.write (const_cast<const int**> (pointers.data()), numSamples);
-    }
-
-private:
-    int bits;
-    std::vector<std::vector<int>> samples;
-    std::vector<int*> pointers;
-};
 } // namespace
 
 Renderer::Renderer (const RenderOptions& optionsToUse) : options (optionsToUse) {}
@@ -308,24 +205,23 @@ bool Renderer::applySettings (KlamProcessor& processor)
 }
 
 //==============================================================================
-juce::int64 Renderer::findLoudestStart (juce::AudioFormatReader& reader, juce::int64 windowLength)
+juce::int64 Renderer::findLoudestStart (AudioFileReader& reader, juce::int64 windowLength)
 {
-    const auto length = reader.lengthInSamples;
+    const auto length = reader.getLengthInFrames();
 
     if (length <= windowLength)
         return 0;
 
     // Energy in hops of 100 ms, then the run of hops with the most energy.
-    const int hop = juce::jmax (1, static_cast<int> (reader.sampleRate * 0.1));
+    const int hop = juce::jmax (1, static_cast<int> (reader.getSampleRate() * 0.1));
     const auto hopsPerWindow = static_cast<size_t> (juce::jmax<juce::int64> (1, windowLength / hop));
     std::vector<double> energy;
-    juce::AudioBuffer<float> block (static_cast<int> (reader.numChannels), hop);
+    juce::AudioBuffer<float> block (reader.getNumChannels(), hop);
 
     for (juce::int64 start = 0; start < length; start += hop)
     {
         const int n = static_cast<int> (juce::jmin<juce::int64> (hop, length - start));
-        block.clear();
-        reader.read (&block, 0, n, start, true, true);
+        const bool whole = reader.read (block, 0, n, start) == n;
         silenceNonFinite (block);
         double sum = 0.0;
 
@@ -334,6 +230,9 @@ juce::int64 Renderer::findLoudestStart (juce::AudioFormatReader& reader, juce::i
                 sum += static_cast<double> (block.getSample (channel, i)) * block.getSample (channel, i);
 
         energy.push_back (sum);
+
+        if (!whole)
+            break;
     }
 
     double window = 0.0, best = -1.0;
@@ -356,19 +255,20 @@ juce::int64 Renderer::findLoudestStart (juce::AudioFormatReader& reader, juce::i
     return juce::jmin (static_cast<juce::int64> (bestFirst) * hop, length - windowLength);
 }
 
-bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& reader)
+bool Renderer::runListen (KlamProcessor& processor, AudioFileReader& reader)
 {
     const auto captureLength = static_cast<juce::int64> (processor.listenLength.load());
-    const auto length = reader.lengthInSamples;
+    const auto length = reader.getLengthInFrames();
+    const auto sampleRate = reader.getSampleRate();
     juce::int64 start = 0;
 
     if (options.listenStartSeconds >= 0.0)
     {
-        start = static_cast<juce::int64> (std::llround (options.listenStartSeconds * reader.sampleRate));
+        start = static_cast<juce::int64> (std::llround (options.listenStartSeconds * sampleRate));
 
         if (start >= length)
             return fail ("--listen " + juce::String (options.listenStartSeconds) + " starts after the end of IN ("
-                         + juce::String (static_cast<double> (length) / reader.sampleRate, 2) + " s)");
+                         + juce::String (static_cast<double> (length) / sampleRate, 2) + " s)");
     }
     else
     {
@@ -376,14 +276,14 @@ bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& rea
     }
 
     report.listenRan = true;
-    report.listenStartSeconds = static_cast<double> (start) / reader.sampleRate;
-    report.listenSeconds = static_cast<double> (juce::jmin (captureLength, length - start)) / reader.sampleRate;
+    report.listenStartSeconds = static_cast<double> (start) / sampleRate;
+    report.listenSeconds = static_cast<double> (juce::jmin (captureLength, length - start)) / sampleRate;
 
     // The processor's own LISTEN: it records the six seconds that follow the request, then its timer solves.
     processor.startListen();
 
     const int blockSize = options.blockSize;
-    juce::AudioBuffer<float> block (static_cast<int> (reader.numChannels), blockSize);
+    juce::AudioBuffer<float> block (reader.getNumChannels(), blockSize);
     juce::MidiBuffer midi;
 
     for (juce::int64 fed = 0; fed < captureLength; fed += blockSize)
@@ -395,7 +295,7 @@ bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& rea
         // Past the end of a short file LISTEN hears silence.
         const auto available = juce::jlimit<juce::int64> (0, n, length - (start + fed));
         if (available > 0)
-            reader.read (&block, 0, static_cast<int> (available), start + fed, true, true);
+            reader.read (block, 0, static_cast<int> (available), start + fed);
 
         silenceNonFinite (block);
         processor.processBlock (block, midi);
@@ -418,103 +318,17 @@ bool Renderer::runListen (KlamProcessor& processor, juce::AudioFormatReader& rea
 }
 
 //==============================================================================
-bool Renderer::headerChunksFit (juce::InputStream& in)
+juce::String Renderer::describeUnusableInput (const AudioFileReader& reader, const juce::String& path)
 {
-    char container[4] = {}, form[4] = {};
-    const auto total = in.getTotalLength();
+    if (reader.getNumChannels() < 1 || reader.getNumChannels() > 2)
+        return "IN has " + juce::String (reader.getNumChannels()) + " channels; klam-render takes mono or stereo";
 
-    if (in.read (container, 4) != 4)
-        return true;
-
-    const bool riff = std::memcmp (container, "RIFF", 4) == 0 || std::memcmp (container, "RF64", 4) == 0;
-
-    if (!riff && std::memcmp (container, "FORM", 4) != 0)
-        return true;
-
-    in.skipNextBytes (4);
-
-    if (in.read (form, 4) != 4
-        || (riff ? std::memcmp (form, "WAVE", 4) != 0
-                 : std::memcmp (form, "AIFF", 4) != 0 && std::memcmp (form, "AIFC", 4) != 0))
-        return true;
-
-    // The framework's readers allocate a block of the stated size for several kinds of chunk before
-    // reading it. Only the sound data may be cut short: a recording that stopped early keeps its size,
-    // and nothing after it can be found.
-    while (total - in.getPosition() >= 8)
-    {
-        char id[4] = {};
-        in.read (id, 4);
-        const auto size =
-            static_cast<juce::int64> (static_cast<juce::uint32> (riff ? in.readInt() : in.readIntBigEndian()));
-        const bool sound = std::memcmp (id, riff ? "data" : "SSND", 4) == 0;
-
-        if (size > total - in.getPosition())
-            return sound;
-
-        const auto next = in.getPosition() + size + (size & 1);
-
-        if (!riff && std::memcmp (id, "cate", 4) == 0)
-        {
-            juce::MemoryBlock tags;
-
-            if (size < 4 || in.readIntoMemoryBlock (tags, static_cast<ssize_t> (size)) != static_cast<size_t> (size)
-                || !categoryTagsFit (static_cast<const char*> (tags.getData()) + 4, static_cast<size_t> (size - 4)))
-                return false;
-        }
-
-        // A marker or a comment takes at least eight bytes; a count beyond what the chunk holds makes the
-        // reader read tens of thousands of them out of whatever follows. The reader takes the count even
-        // from a chunk too short to hold one, so such a chunk is refused too.
-        if (!riff && (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0)
-            && (size < 2
-                || static_cast<juce::int64> (static_cast<juce::uint16> (in.readShortBigEndian())) * 8 > size - 2))
-            return false;
-
-        in.setPosition (next);
-    }
-
-    return true;
-}
-
-void Renderer::addFileFormats (juce::AudioFormatManager& formats)
-{
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-}
-
-void Renderer::limitToFile (juce::AudioFormatReader& reader, juce::int64 numBytes)
-{
-    // Uncompressed samples cannot outnumber the file's bytes. A recording that stopped early, or a
-    // header written before the sound, can claim far more (up to 4 GB); what the file holds is rendered.
-    const auto bytesPerFrame = static_cast<juce::int64> (reader.numChannels) * (reader.bitsPerSample / 8);
-
-    // A depth describeUnusableInput refuses keeps its length, so the refusal names the depth.
-    const bool depthReadable = reader.bitsPerSample >= 8 && reader.bitsPerSample <= 32;
-
-    if (!reader.getFormatName().startsWithIgnoreCase ("FLAC") && depthReadable && bytesPerFrame > 0)
-        reader.lengthInSamples = juce::jmin (reader.lengthInSamples, numBytes / bytesPerFrame);
-}
-
-juce::String Renderer::describeUnusableInput (const juce::AudioFormatReader& reader, const juce::String& path)
-{
-    if (reader.numChannels < 1 || reader.numChannels > 2)
-        return "IN has " + juce::String (reader.numChannels) + " channels; klam-render takes mono or stereo";
-
-    if (reader.lengthInSamples <= 0)
+    if (reader.getLengthInFrames() <= 0)
         return "IN " + path + " holds no audio";
 
-    if (!(reader.sampleRate >= lowestSampleRate && reader.sampleRate <= highestSampleRate))
-        return "IN has a sample rate of " + juce::String (reader.sampleRate) + " Hz; klam-render takes "
+    if (!(reader.getSampleRate() >= lowestSampleRate && reader.getSampleRate() <= highestSampleRate))
+        return "IN has a sample rate of " + juce::String (reader.getSampleRate()) + " Hz; klam-render takes "
                + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) + " Hz";
-
-    // The framework's readers divide by the bytes per frame and step through the data in frames that
-    // must fit their buffer: a header claiming under 8 or over 32 bits makes them divide by zero or
-    // loop for ever.
-    if (reader.bitsPerSample < 8 || reader.bitsPerSample > 32)
-        return "IN has " + juce::String (reader.bitsPerSample)
-               + "-bit samples; klam-render reads 8 to 32 bits per sample";
 
     return {};
 }
@@ -563,48 +377,45 @@ bool Renderer::run()
     if (options.plotPath.isNotEmpty() && !resolve (options.plotPath).hasFileExtension ("png"))
         return fail ("--plot writes a PNG picture: its name must end in .png");
 
-    juce::AudioFormatManager formats;
-    addFileFormats (formats);
+    const auto* outType = AudioFileWriter::findType (outFile);
 
-    auto* outFormat = formats.findFormatForFileExtension (outFile.getFileExtension());
-
-    if (outFormat == nullptr)
+    if (outType == nullptr)
         return fail ("OUT must end in .wav, .aif, .aiff or .flac, not " + outFile.getFileName().quoted());
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    auto opened = AudioFileReader::open (std::make_unique<juce::BufferedInputStream> (
+        std::make_unique<juce::FileInputStream> (inFile).release(), 1 << 16, true));
 
-    if (juce::FileInputStream header (inFile); header.openedOk() && headerChunksFit (header))
-        reader.reset (formats.createReaderFor (inFile));
+    if (opened.reader == nullptr)
+        return fail ("cannot read IN " + inFile.getFullPathName() + ": " + opened.problem);
 
-    if (reader == nullptr)
-        return fail ("cannot read IN " + inFile.getFullPathName()
-                     + ": not a WAV, AIFF or FLAC file, or its header is broken");
+    auto& reader = *opened.reader;
 
-    limitToFile (*reader, inFile.getSize());
-
-    if (const auto problem = describeUnusableInput (*reader, inFile.getFullPathName()); problem.isNotEmpty())
+    if (const auto problem = describeUnusableInput (reader, inFile.getFullPathName()); problem.isNotEmpty())
         return fail (problem);
 
-    const int numChannels = static_cast<int> (reader->numChannels);
-    const double sampleRate = reader->sampleRate;
-    const int outBits = options.bitsPerSample > 0 ? options.bitsPerSample : static_cast<int> (reader->bitsPerSample);
-    const auto possibleBits = outFormat->getPossibleBitDepths();
+    const int numChannels = reader.getNumChannels();
+    const double sampleRate = reader.getSampleRate();
+    // A double-precision input keeps floating point, the widest OUT holds.
+    const int inputBits = reader.getBitsPerSample();
+    const int outBits = options.bitsPerSample > 0 ? options.bitsPerSample : juce::jmin (inputBits, 32);
+    const auto& possibleBits = outType->bitDepths;
 
-    if (!possibleBits.contains (outBits))
+    if (std::find (possibleBits.begin(), possibleBits.end(), outBits) == possibleBits.end())
     {
         juce::StringArray bits;
         for (auto b : possibleBits)
             bits.add (juce::String (b));
 
-        return fail (outFormat->getFormatName() + " cannot hold " + juce::String (outBits) + "-bit samples; use --bits "
-                     + bits.joinIntoString (", ", 0, bits.size() - 1) + " or " + bits[bits.size() - 1]);
+        return fail (juce::String (outType->name) + " cannot hold " + juce::String (outBits)
+                     + "-bit samples; use --bits " + bits.joinIntoString (", ", 0, bits.size() - 1) + " or "
+                     + bits[bits.size() - 1]);
     }
 
     report.sampleRate = sampleRate;
     report.numChannels = numChannels;
-    report.inputBits = static_cast<int> (reader->bitsPerSample);
+    report.inputBits = inputBits;
     report.outputBits = outBits;
-    report.durationSeconds = static_cast<double> (reader->lengthInSamples) / sampleRate;
+    report.durationSeconds = static_cast<double> (reader.getLengthInFrames()) / sampleRate;
 
     KlamProcessor processor;
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -622,7 +433,7 @@ bool Renderer::run()
 
     if (options.listen)
     {
-        if (!runListen (processor, *reader))
+        if (!runListen (processor, reader))
             return false;
 
         // The render starts from a fresh signal path, as after pressing play again.
@@ -641,40 +452,42 @@ bool Renderer::run()
     if (!out.open())
         return fail (out.getError());
 
-    auto stream = out.createStream();
-    const int flacQuality = 5; // libFLAC's own default compression level
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        outFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), outBits, {},
-                                    outFormat->getQualityOptions().isEmpty() ? 0 : flacQuality));
+    juce::String writerError;
+    auto writer = AudioFileWriter::create (out.getStream(), *outType, sampleRate, numChannels, outBits, writerError);
 
     if (writer == nullptr)
-        return fail ("cannot write " + juce::String (outBits) + "-bit " + outFormat->getFormatName() + " to "
-                     + outFile.getFullPathName());
-
-    stream.release(); // the writer owns it now
+        return fail (writerError + " to " + outFile.getFullPathName());
 
     // Files are read and written in large chunks; the processor still gets one --block at a time.
     const int blockSize = options.blockSize;
     const int chunkSize = juce::jmax (1, 65536 / blockSize) * blockSize;
-    const bool floatOutput = writer->isFloatingPoint();
-    IntegerBlockWriter integerWriter (numChannels, chunkSize, outBits);
-    RenderTrace trace (reader->lengthInSamples, sampleRate);
     juce::AudioBuffer<float> chunk (numChannels, chunkSize);
     juce::MidiBuffer midi;
     juce::int64 processorTicks = 0;
-    const auto length = reader->lengthInSamples;
+    auto length = reader.getLengthInFrames();
+    RenderTrace trace (length, sampleRate);
     double lastProgress = -1.0;
     processor.gainReductionHoldDb.store (0.0f);
 
     for (juce::int64 position = 0; position < length; position += chunkSize)
     {
-        const int n = static_cast<int> (juce::jmin<juce::int64> (chunkSize, length - position));
-        chunk.setSize (numChannels, n, false, false, true);
+        const int wanted = static_cast<int> (juce::jmin<juce::int64> (chunkSize, length - position));
+        const int n = reader.read (chunk, 0, wanted, position);
 
-        if (!reader->read (&chunk, 0, n, position, true, true))
-            return fail ("reading IN failed at " + juce::String (static_cast<double> (position) / sampleRate, 2)
-                         + " s");
+        // A file cut short (a recording that stopped early) ends where its audio does.
+        if (n < wanted)
+        {
+            length = position + n;
+            report.durationSeconds = static_cast<double> (length) / sampleRate;
 
+            if (length == 0)
+                return fail ("IN " + inFile.getFullPathName() + " holds no audio");
+
+            if (n == 0)
+                break;
+        }
+
+        chunk.setSize (numChannels, n, true, false, true);
         report.nonFiniteInputSamples += silenceNonFinite (chunk);
         trace.addInput (chunk, position);
 
@@ -692,10 +505,7 @@ bool Renderer::run()
 
         trace.addOutput (chunk, position);
 
-        const bool written =
-            floatOutput ? writer->writeFromAudioSampleBuffer (chunk, 0, n) : integerWriter.write (*writer, chunk, n);
-
-        if (!written)
+        if (!writer->write (chunk, n))
         {
             // The file's own status says why (no space left, file too large) when the system told it.
             writer.reset();
@@ -711,12 +521,13 @@ bool Renderer::run()
             onProgress (progress);
             lastProgress = progress;
         }
+
+        chunk.setSize (numChannels, chunkSize, true, false, true);
     }
 
-    writer.reset(); // writes the final header through the stream
-
-    if (!out.finish())
-        return fail (out.getError());
+    // Writes the final header through the stream.
+    if (!writer->close() || !out.finish())
+        return fail (out.getError().isNotEmpty() ? out.getError() : "writing " + outFile.getFullPathName() + " failed");
 
     std::unique_ptr<OutputFile> csv, plot;
 

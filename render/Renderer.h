@@ -3,10 +3,11 @@
 #include "render/RenderOptions.h"
 #include "render/RenderReport.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 
+class AudioFileReader;
 class KlamProcessor;
 class RenderTrace;
 
@@ -30,20 +31,9 @@ public:
     /** The facts of the finished render. */
     const RenderReport& getReport() const noexcept { return report; }
 
-    /** False when `in` holds a WAV or AIFF file with a chunk, other than the sound data, that claims
-        more bytes than follow it, an AIFF marker or comment chunk that claims more entries than it holds, or an
-        AIFF category chunk the framework's reader would read past. */
-    static bool headerChunksFit (juce::InputStream& in);
-
-    /** Registers the file formats klam-render reads and writes, WAV first. */
-    static void addFileFormats (juce::AudioFormatManager& formats);
-
-    /** Cuts the length an uncompressed input claims to what its `numBytes` can hold. */
-    static void limitToFile (juce::AudioFormatReader& reader, juce::int64 numBytes);
-
     /** The one-line reason the input `reader` (of the file at `path`) cannot be rendered, or nothing
         when it can. */
-    static juce::String describeUnusableInput (const juce::AudioFormatReader& reader, const juce::String& path);
+    static juce::String describeUnusableInput (const AudioFileReader& reader, const juce::String& path);
 
     /** The sample rates a file may have. */
     static constexpr double lowestSampleRate = 8000.0, highestSampleRate = 768000.0;
@@ -60,8 +50,8 @@ private:
     bool applyPresetName (KlamProcessor& processor, const juce::String& name);
     bool applyPresetFile (KlamProcessor& processor, const juce::File& file);
     bool applyStateFile (KlamProcessor& processor, const juce::File& file);
-    bool runListen (KlamProcessor& processor, juce::AudioFormatReader& reader);
-    juce::int64 findLoudestStart (juce::AudioFormatReader& reader, juce::int64 windowLength);
+    bool runListen (KlamProcessor& processor, AudioFileReader& reader);
+    juce::int64 findLoudestStart (AudioFileReader& reader, juce::int64 windowLength);
 
     JUCE_DECLARE_NON_COPYABLE (Renderer)
 };

@@ -7,7 +7,7 @@ packages=(
   juce-modules-source lv2-dev
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libcurl4-gnutls-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
-  libflac-dev libvorbis-dev libogg-dev
+  libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
   xvfb x11-utils xdotool imagemagick jackd2 jack-tools libjack-jackd2-0 python3
   fonts-inter

@@ -83,4 +83,43 @@ if windows["settings"] != linux["settings"]:
     sys.exit(f"klam-render.exe settings {windows['settings']} differ from {linux['settings']}")
 print(f"klam-render.exe: LISTEN threshold {windows['listen']['threshold_db']} dB, as on Linux")
 PY
+echo "== klam-render.exe reads and writes every format as the Linux klam-render: the same samples from every seed"
+python3 - "$root/tests/fuzz/corpus/audio_file" "$scratch" "$windows/render/klam-render.exe" "$linux/render/klam-render" <<'PY'
+import filecmp, os, struct, subprocess, sys
+corpus, scratch, windows, linux = sys.argv[1:]
+
+def render(build, program, runner, seed, extra):
+    out = os.path.join(scratch, f"seed-{build}.wav")
+    # Files, not pipes: the Wine server the first run starts would hold a pipe open until it exits.
+    with open(out + ".err", "w") as errors:
+        code = subprocess.call(runner + [program, os.path.join(corpus, seed), out, "--force", "--quiet", "--mix", "0"]
+                               + extra, stdout=subprocess.DEVNULL, stderr=errors)
+    if code != 0:
+        sys.exit(f"{os.path.basename(program)} could not render {seed}: {open(out + '.err').read().strip()}")
+    return out
+
+def floats(path):
+    data = open(path, "rb").read()
+    start = data.index(b"data") + 8
+    return struct.unpack(f"<{(len(data) - start) // 4}f", data[start:])
+
+seeds = sorted(os.listdir(corpus))
+for seed in seeds:
+    # At mix 0 OUT holds the samples read: at the input's depth they are written by the same writer, at
+    # 32 bits they are the reader's floats.
+    for extra in ([], ["--bits", "32"]):
+        w = render("windows", windows, ["wine"], seed, extra)
+        l = render("linux", linux, [], seed, extra)
+        if filecmp.cmp(w, l, shallow=False):
+            continue
+        # libvorbis computes its transform's tables with the C library's cosine, which differs by a bit or two.
+        if not seed.endswith(".ogg"):
+            sys.exit(f"klam-render.exe writes {seed} {' '.join(extra)} with other bytes than the Linux build")
+        if extra:
+            apart = max(abs(a - b) for a, b in zip(floats(w), floats(l)))
+            if apart > 1e-6:
+                sys.exit(f"klam-render.exe reads {seed} up to {apart} away from the Linux build")
+print(f"klam-render.exe: {len(seeds)} seeds of every format read to the same bytes at their depth and at 32 bits"
+      " as on Linux, Ogg Vorbis within 1e-6")
+PY
 echo "Windows tests passed"

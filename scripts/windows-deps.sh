@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static Windows x64 libraries that Debian's framework leaves to the system and that Debian has no
-# MinGW packages for: libpng, libjpeg-turbo and libFLAC, from Debian's own source packages.
+# MinGW packages for: libpng, libjpeg-turbo and libFLAC, and for klam-render libsndfile with the Ogg, Vorbis and
+# Opus libraries it decodes through, from Debian's own source packages.
 #   scripts/windows-deps.sh PREFIX
 # PREFIX gets include/ and lib/. It is built once: a PREFIX whose stamp names the same source versions and
 # recipe is left as it is. Several builds may ask at once; one builds, the others wait for it.
@@ -12,8 +13,8 @@ prefix=${1:?usage: windows-deps.sh PREFIX}
 toolchain="$root/cmake/KlamMingwToolchain.cmake"
 jobs=${KLAM_JOBS:-$(nproc)}
 # Bumped whenever the recipe below changes, so a stale PREFIX is rebuilt.
-recipe=2
-packages=(libpng1.6 libjpeg-turbo flac)
+recipe=3
+packages=(libpng1.6 libjpeg-turbo flac libogg libvorbis opus libsndfile)
 
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
@@ -21,7 +22,7 @@ flock 9
 
 # The versions of the machine's own libraries; the sources fetched are these versions.
 versions=""
-for binary in libpng16-16 libjpeg62-turbo libflac12; do
+for binary in libpng16-16 libjpeg62-turbo libflac12 libogg0 libvorbis0a libopus0 libsndfile1; do
     versions+="$binary=$(dpkg-query -W -f='${Version}' "$binary" 2>/dev/null || echo none) "
 done
 stamp="recipe=$recipe $versions"
@@ -69,7 +70,8 @@ source_dir() { find "$work/src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | h
 cross_cmake() {
     local src=$1 build=$2
     shift 2
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    # KLAM_WINDOWS_DEPS lets the toolchain find the libraries built before this one.
+    KLAM_WINDOWS_DEPS="$out" cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$build.log" 2>&1 \
         && cmake --build "$build" --parallel "$jobs" >>"$build.log" 2>&1 \
         && cmake --install "$build" >>"$build.log" 2>&1 \
@@ -115,6 +117,29 @@ cross_cmake "$flac" "$work/flac-build" -DBUILD_SHARED_LIBS=OFF -DWITH_OGG=OFF -D
     -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
     -DINSTALL_PKGCONFIG_MODULES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF -DWITH_STACK_PROTECTOR=OFF \
     -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include
+
+# libsndfile for klam-render, with the codecs of its WAV, AIFF, FLAC and Ogg (Vorbis, Opus) files and no MPEG
+# (Linux klam-render never hands it MPEG either). Each library alone, static, without programs or tests.
+cross_cmake "$(source_dir libogg)" "$work/ogg-build" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DINSTALL_DOCS=OFF \
+    -DINSTALL_PKG_CONFIG_MODULE=OFF -DINSTALL_CMAKE_PACKAGE_MODULE=OFF -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_INSTALL_INCLUDEDIR=include
+cross_cmake "$(source_dir libvorbis)" "$work/vorbis-build" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+    -DINSTALL_CMAKE_PACKAGE_MODULE=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include
+# MinGW's stack protector and fortified functions need libssp, a DLL. Opus 1.3.1's release tarball lacks
+# opus_buildtype.cmake, which only picks a default build type; CMAKE_BUILD_TYPE gives one.
+opus=$(source_dir opus)
+[ -f "$opus/opus_buildtype.cmake" ] || echo "# CMAKE_BUILD_TYPE is set by windows-deps.sh" >"$opus/opus_buildtype.cmake"
+cross_cmake "$opus" "$work/opus-build" -DBUILD_SHARED_LIBS=OFF -DOPUS_BUILD_SHARED_LIBRARY=OFF \
+    -DOPUS_BUILD_TESTING=OFF -DOPUS_BUILD_PROGRAMS=OFF -DOPUS_STACK_PROTECTOR=OFF -DOPUS_FORTIFY_SOURCE=OFF \
+    -DOPUS_INSTALL_PKG_CONFIG_MODULE=OFF -DOPUS_INSTALL_CMAKE_CONFIG_MODULE=OFF -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_INSTALL_INCLUDEDIR=include
+cross_cmake "$(source_dir libsndfile)" "$work/sndfile-build" -DBUILD_SHARED_LIBS=OFF -DBUILD_PROGRAMS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_REGTEST=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=OFF \
+    -DENABLE_CPACK=OFF -DENABLE_PACKAGE_CONFIG=OFF -DINSTALL_PKGCONFIG_MODULE=OFF -DINSTALL_MANPAGES=OFF \
+    -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include
+for library in sndfile FLAC vorbisenc vorbis opus ogg; do
+    [ -f "$out/lib/lib$library.a" ] || { echo "windows-deps: lib$library.a was not built"; exit 1; }
+done
 
 echo "$stamp" >"$out/stamp"
 rm -rf "$prefix"

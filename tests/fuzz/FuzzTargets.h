@@ -11,6 +11,7 @@
 #include "processor/KlamProcessor.h"
 
 #if __has_include("render/RenderOptions.h")
+#include "render/AudioFileReader.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
 #define KLAM_FUZZ_RENDER_OPTIONS 1
@@ -116,38 +117,28 @@ inline void fuzzRenderOptions (const uint8_t* data, size_t size)
 #endif
 }
 
-/** An audio file given to klam-render: whatever the renderer's checks let through must read without a
-    fault. */
+/** An audio file given to klam-render: whatever the reader opens and the renderer accepts must read
+    without a fault. */
 inline void fuzzAudioFile (const uint8_t* data, size_t size)
 {
 #if KLAM_FUZZ_RENDER_OPTIONS
-    static auto* formats = []
-    {
-        auto* manager = new juce::AudioFormatManager();
-        Renderer::addFileFormats (*manager);
-        return manager;
-    }();
+    auto opened = AudioFileReader::open (std::make_unique<juce::MemoryInputStream> (data, size, false));
 
-    if (juce::MemoryInputStream header (data, size, false); !Renderer::headerChunksFit (header))
+    if (opened.reader == nullptr || Renderer::describeUnusableInput (*opened.reader, "IN").isNotEmpty())
         return;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats->createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
-
-    if (reader == nullptr)
-        return;
-
-    Renderer::limitToFile (*reader, (juce::int64) size);
-
-    if (Renderer::describeUnusableInput (*reader, "IN").isNotEmpty())
-        return;
-
-    // A FLAC header may claim hours of audio; the first few seconds show any fault in the decoding.
+    // A header may claim hours of audio; the first few seconds show any fault in the decoding, and a
+    // LISTEN-style jump back to the start shows one in seeking.
+    auto& reader = *opened.reader;
     constexpr int blockSize = 4096;
-    juce::AudioBuffer<float> block ((int) reader->numChannels, blockSize);
+    juce::AudioBuffer<float> block (reader.getNumChannels(), blockSize);
 
-    for (juce::int64 start = 0; start < juce::jmin<juce::int64> (reader->lengthInSamples, 1 << 18); start += blockSize)
-        reader->read (&block, 0, blockSize, start, true, true);
+    for (juce::int64 start = 0; start < juce::jmin<juce::int64> (reader.getLengthInFrames(), 1 << 18);
+         start += blockSize)
+        if (reader.read (block, 0, blockSize, start) < blockSize)
+            break;
+
+    reader.read (block, 0, blockSize, 0);
 #else
     (void) data;
     (void) size;

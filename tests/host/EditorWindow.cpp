@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <poll.h>
 
 namespace klamhost
 {
@@ -40,7 +39,8 @@ bool EditorWindow::isDisplayAvailable()
     return true;
 }
 
-EditorWindow::EditorWindow (PluginInstance& plugin)
+EditorWindow::EditorWindow (PluginInstance& plugin, HostRunLoop* sharedLoop)
+    : loop (sharedLoop != nullptr ? *sharedLoop : ownLoop)
 {
     XSetErrorHandler (ignoreXError);
     display = XOpenDisplay (nullptr);
@@ -102,53 +102,7 @@ EditorWindow::~EditorWindow()
 
 void EditorWindow::runFor (std::chrono::microseconds duration)
 {
-    const auto end = Clock::now() + duration;
-
-    for (;;)
-    {
-        const auto now = Clock::now();
-
-        // Timers first; a handler may unregister itself or another, so each is looked up again.
-        for (size_t i = 0; i < timers.size(); ++i)
-        {
-            if (timers[i].due <= now)
-            {
-                timers[i].due = now + timers[i].interval;
-                timers[i].handler->onTimer();
-            }
-        }
-
-        if (now >= end)
-            return;
-
-        auto wait = end - now;
-
-        for (const auto& timer : timers)
-            wait = std::min (wait, std::max (Clock::duration::zero(), timer.due - now));
-
-        std::vector<pollfd> fds;
-
-        for (const auto& handler : handlers)
-            fds.push_back ({ handler.fd, POLLIN, 0 });
-
-        const auto waitMs = (int) std::chrono::ceil<std::chrono::milliseconds> (wait).count();
-
-        if (poll (fds.data(), (nfds_t) fds.size(), waitMs) <= 0)
-            continue;
-
-        for (const auto& ready : fds)
-        {
-            if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                continue;
-
-            // The callback may change the registrations, so the handler is found again each time.
-            const auto match =
-                std::find_if (handlers.begin(), handlers.end(), [&] (const Handler& h) { return h.fd == ready.fd; });
-
-            if (match != handlers.end())
-                match->handler->onFDIsSet (ready.fd);
-        }
-    }
+    loop.runFor (duration);
 }
 
 void EditorWindow::resizeTo (int newWidth, int newHeight)
@@ -167,7 +121,8 @@ void EditorWindow::resizeTo (int newWidth, int newHeight)
     view->onSize (&rect);
 }
 
-bool EditorWindow::showsPicture()
+template <typename Visitor>
+bool EditorWindow::readPicture (int step, Visitor&& visit)
 {
     if (!attached)
         return false;
@@ -183,15 +138,35 @@ bool EditorWindow::showsPicture()
     if (image == nullptr)
         return false;
 
-    const auto first = XGetPixel (image, 0, 0);
-    bool varied = false;
-
-    for (int y = 0; y < visibleHeight && !varied; y += 7)
-        for (int px = 0; px < visibleWidth && !varied; px += 7)
-            varied = XGetPixel (image, px, y) != first;
+    for (int y = 0; y < visibleHeight; y += step)
+        for (int px = 0; px < visibleWidth; px += step)
+            visit (XGetPixel (image, px, y));
 
     XDestroyImage (image);
+    return true;
+}
+
+bool EditorWindow::showsPicture()
+{
+    bool first = true, varied = false;
+    unsigned long firstPixel = 0;
+
+    readPicture (7,
+                 [&] (unsigned long pixel)
+                 {
+                     varied = varied || (!first && pixel != firstPixel);
+                     firstPixel = first ? pixel : firstPixel;
+                     first = false;
+                 });
+
     return varied;
+}
+
+uint64_t EditorWindow::pictureHash()
+{
+    uint64_t hash = 1469598103934665603ull;
+    readPicture (1, [&] (unsigned long pixel) { hash = (hash ^ (uint64_t) pixel) * 1099511628211ull; });
+    return hash;
 }
 
 void EditorWindow::setWindowSize (int newWidth, int newHeight)
@@ -211,47 +186,13 @@ sb::tresult EditorWindow::resizeView (sb::IPlugView* resized, sb::ViewRect* newS
     return resized->onSize (newSize);
 }
 
-sb::tresult EditorWindow::registerEventHandler (sb::Linux::IEventHandler* handler, sb::Linux::FileDescriptor fd)
-{
-    if (handler == nullptr)
-        return sb::kInvalidArgument;
-
-    handlers.push_back ({ handler, fd });
-    return sb::kResultOk;
-}
-
-sb::tresult EditorWindow::unregisterEventHandler (sb::Linux::IEventHandler* handler)
-{
-    handlers.erase (
-        std::remove_if (handlers.begin(), handlers.end(), [&] (const Handler& h) { return h.handler == handler; }),
-        handlers.end());
-    return sb::kResultOk;
-}
-
-sb::tresult EditorWindow::registerTimer (sb::Linux::ITimerHandler* handler, sb::Linux::TimerInterval milliseconds)
-{
-    if (handler == nullptr || milliseconds == 0)
-        return sb::kInvalidArgument;
-
-    const std::chrono::milliseconds interval ((long) milliseconds);
-    timers.push_back ({ handler, interval, Clock::now() + interval });
-    return sb::kResultOk;
-}
-
-sb::tresult EditorWindow::unregisterTimer (sb::Linux::ITimerHandler* handler)
-{
-    timers.erase (std::remove_if (timers.begin(), timers.end(), [&] (const Timer& t) { return t.handler == handler; }),
-                  timers.end());
-    return sb::kResultOk;
-}
-
 sb::tresult EditorWindow::queryInterface (const sb::TUID iid, void** obj)
 {
     if (sb::FUnknownPrivate::iidEqual (iid, sb::IPlugFrame::iid)
         || sb::FUnknownPrivate::iidEqual (iid, sb::FUnknown::iid))
         *obj = static_cast<sb::IPlugFrame*> (this);
     else if (sb::FUnknownPrivate::iidEqual (iid, sb::Linux::IRunLoop::iid))
-        *obj = static_cast<sb::Linux::IRunLoop*> (this);
+        *obj = static_cast<sb::Linux::IRunLoop*> (&loop);
     else
     {
         *obj = nullptr;

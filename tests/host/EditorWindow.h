@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostRunLoop.h"
 #include "Vst3Host.h"
 
 #include <chrono>
@@ -14,17 +15,19 @@ namespace klamhost
 /** The host's side of an open plug-in editor on Linux, as a host's plug-in window is.
 
     It creates the controller's view, embeds it in an X11 window of its own and acts as the view's
-    frame and run loop: the plug-in registers its file descriptors and timers here, and they are
-    serviced only inside runFor, on the thread that opened the window, which the plug-in then takes
-    as its message thread (a host's UI thread). The window closes on destruction.
+    frame, handing the view a run loop: its own, or one that several windows share as a host's one
+    user-interface loop does. The plug-in registers its file descriptors and timers there, and they
+    are serviced only inside runFor, on the thread that opened the window, which the plug-in then
+    takes as its message thread (a host's UI thread). The window closes on destruction.
 */
-class EditorWindow final : public sb::IPlugFrame, public sb::Linux::IRunLoop
+class EditorWindow final : public sb::IPlugFrame
 {
 public:
     /** True when an X display can be opened (DISPLAY is set and answers). */
     static bool isDisplayAvailable();
 
-    explicit EditorWindow (PluginInstance& plugin);
+    /** Opens the view of `plugin`; `sharedLoop`, when given, must outlive the window. */
+    explicit EditorWindow (PluginInstance& plugin, HostRunLoop* sharedLoop = nullptr);
     ~EditorWindow();
 
     EditorWindow (const EditorWindow&) = delete;
@@ -43,45 +46,33 @@ public:
     /** True when the window shows a picture: more than one colour in it. */
     bool showsPicture();
 
-    sb::tresult PLUGIN_API resizeView (sb::IPlugView* view, sb::ViewRect* newSize) override;
+    /** A hash of the picture the window shows, to tell when it changes. */
+    uint64_t pictureHash();
 
-    sb::tresult PLUGIN_API registerEventHandler (sb::Linux::IEventHandler* handler,
-                                                 sb::Linux::FileDescriptor fd) override;
-    sb::tresult PLUGIN_API unregisterEventHandler (sb::Linux::IEventHandler* handler) override;
-    sb::tresult PLUGIN_API registerTimer (sb::Linux::ITimerHandler* handler,
-                                          sb::Linux::TimerInterval milliseconds) override;
-    sb::tresult PLUGIN_API unregisterTimer (sb::Linux::ITimerHandler* handler) override;
+    /** The plug-in's view in the window. */
+    sb::IPlugView* getView() const { return view.get(); }
+
+    sb::tresult PLUGIN_API resizeView (sb::IPlugView* view, sb::ViewRect* newSize) override;
 
     sb::tresult PLUGIN_API queryInterface (const sb::TUID iid, void** obj) override;
     sb::uint32 PLUGIN_API addRef() override { return 1; }
     sb::uint32 PLUGIN_API release() override { return 1; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    struct Handler
-    {
-        sb::Linux::IEventHandler* handler;
-        int fd;
-    };
-
-    struct Timer
-    {
-        sb::Linux::ITimerHandler* handler;
-        std::chrono::milliseconds interval;
-        Clock::time_point due;
-    };
-
+    HostRunLoop ownLoop;
+    HostRunLoop& loop;
     void* display = nullptr;
     unsigned long window = 0;
     sb::IPtr<sb::IPlugView> view;
     bool attached = false;
     int width = 0, height = 0;
     std::string error;
-    std::vector<Handler> handlers;
-    std::vector<Timer> timers;
 
     void setWindowSize (int newWidth, int newHeight);
+
+    /** Reads the window's visible part and hands every pixel to `visit`; false when it cannot be read. */
+    template <typename Visitor>
+    bool readPicture (int step, Visitor&& visit);
 };
 
 } // namespace klamhost

@@ -29,6 +29,15 @@ static bool guardSeesOffences()
     return report.allocations >= 1 && report.mutexLocks >= 1;
 }
 
+static bool isHeapCall (const std::string& call)
+{
+    for (const char* name : { "malloc", "calloc", "realloc", "free", "memalign", "aligned_alloc", "posix_memalign" })
+        if (call == name)
+            return true;
+
+    return false;
+}
+
 int main (int argc, char** argv)
 {
     klamhost::TortureOptions options;
@@ -85,15 +94,24 @@ int main (int argc, char** argv)
                      (unsigned long long) rt.mutexLocks, (unsigned long long) rt.waits,
                      (unsigned long long) rt.systemCalls);
 
-        // The framework's VST3 wrapper itself locks and allocates around our processBlock; those stacks
-        // are listed, and only a stack through our own code fails the run.
+        // Any allocation there fails the run, whoever makes it. The framework's VST3 wrapper still locks (and
+        // posts to the message queue) around our processBlock; those stacks are listed, and fail the run only
+        // through our own code.
         for (const auto& site : rt.sites)
         {
-            std::printf ("  %s %llu x %s\n", site.inKlamCode ? "FAULT" : "framework:", (unsigned long long) site.count,
+            const bool fault = site.inKlamCode || isHeapCall (site.call);
+            std::printf ("  %s %llu x %s\n", fault ? "FAULT" : "framework:", (unsigned long long) site.count,
                          site.call.c_str());
 
             for (size_t f = 0; f < site.frames.size() && f < 4; ++f)
                 std::printf ("      %s\n", site.frames[f].c_str());
+        }
+
+        if (rt.allocations + rt.frees > 0)
+        {
+            std::printf ("FAULT: %llu allocations and %llu frees on the audio thread\n",
+                         (unsigned long long) rt.allocations, (unsigned long long) rt.frees);
+            ++failures;
         }
 
         if (rt.klamCodeOffences > 0)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 
 using namespace klamhost;
 
@@ -40,6 +42,29 @@ TEST (Vst3Factory, ModuleEntryAndExitSucceedWithoutCreatingAnything)
     EXPECT_TRUE (exit());
     closeLibrary (handle);
 }
+
+#if defined(__linux__)
+// klam-render reads its files through libsndfile; the plug-in has no use for it and must not make a host load it.
+TEST (Vst3Factory, LoadingThePluginLoadsNoAudioFileLibrary)
+{
+    std::string error;
+    auto* handle = openLibrary (pluginLibraryPath(), error);
+    ASSERT_NE (handle, nullptr) << error;
+
+    std::ifstream maps ("/proc/self/maps");
+    std::string line;
+    bool pluginMapped = false;
+
+    while (std::getline (maps, line))
+    {
+        EXPECT_EQ (line.find ("libsndfile"), std::string::npos) << line;
+        pluginMapped = pluginMapped || line.find ("Klam.so") != std::string::npos;
+    }
+
+    EXPECT_TRUE (pluginMapped);
+    closeLibrary (handle);
+}
+#endif
 
 TEST (Vst3Factory, FactoryInfoNamesTheMakerWithEmptyAddressesAndUnicodeFlag)
 {

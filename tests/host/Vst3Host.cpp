@@ -4,6 +4,7 @@
 #include "Vst3Host.h"
 
 #include "pluginterfaces/base/funknown.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
 #include <algorithm>

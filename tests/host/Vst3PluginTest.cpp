@@ -536,3 +536,180 @@ TEST_F (Vst3Plugin, ParameterValuesThatAreNotNumbersLeaveTheAudioFinite)
     // The real values took over: with these settings the loud input comes out changed.
     EXPECT_NE (outLeft, signal);
 }
+
+namespace
+{
+constexpr vst::ParamID programId = 0x70727374;
+
+/** The normalised values of the seven parameters as the controller shows them. */
+std::vector<double> shownValues (PluginInstance& plugin)
+{
+    std::vector<double> values;
+
+    for (const auto* identifier : ParameterIds::all)
+        values.push_back (plugin.getParam (hashedId (identifier)));
+
+    return values;
+}
+
+/** The normalised values of built-in preset `index`, from the processor in this process. */
+std::vector<double> presetValues (int index)
+{
+    KlamProcessor reference;
+    reference.applyPreset (index);
+    std::vector<double> values;
+
+    for (const auto* identifier : ParameterIds::all)
+        values.push_back ((double) reference.parameters.getParameter (identifier)->getValue());
+
+    return values;
+}
+
+bool nearlyEqual (const std::vector<double>& a, const std::vector<double>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs (a[i] - b[i]) > 1.0e-6)
+            return false;
+
+    return a.size() == b.size();
+}
+
+/** Runs the host's messages until the controller shows `expected`, for two seconds at most. */
+bool waitUntilShown (PluginInstance& plugin, const std::vector<double>& expected)
+{
+    for (int i = 0; i < 100 && !nearlyEqual (shownValues (plugin), expected); ++i)
+        runHostMessages (20);
+
+    return nearlyEqual (shownValues (plugin), expected);
+}
+
+/** One silent block, carrying `changes` when given. */
+sb::tresult processSilence (PluginInstance& plugin, ParamChanges* changes)
+{
+    std::vector<float> buffer (64, 0.0f);
+    float* channels[] = { buffer.data(), buffer.data() };
+    return plugin.process (channels, channels, 64, changes);
+}
+
+/** A state saved on program 2 with values the user moved away from that preset afterwards. */
+std::vector<char> tweakedStateOnProgramTwo()
+{
+    PluginInstance plugin (sharedModule());
+
+    if (!plugin.isValid() || !plugin.start (48000.0, 64))
+        return {};
+
+    // A host thread that is not the plug-in's message thread picks the program, as the existing hosts do.
+    std::thread ([&] { plugin.controller->setParamNormalized (programId, 2.0 / 4.0); }).join();
+
+    if (!waitUntilShown (plugin, presetValues (2)))
+        return {};
+
+    ParamChanges changes;
+
+    for (const auto& a : settings)
+        changes.add (hashedId (a.identifier), 0, a.normalised);
+
+    if (processSilence (plugin, &changes) != sb::kResultOk)
+        return {};
+
+    plugin.stop();
+    return plugin.getState();
+}
+} // namespace
+
+// A host that keeps the controller apart hands it the component's state after restoring the component, and
+// logs an error unless the controller accepts it.
+TEST_F (Vst3Plugin, TheControllerAcceptsTheComponentsStateAndShowsItsValues)
+{
+    ASSERT_TRUE (plugin->start (48000.0, 64));
+    ParamChanges changes;
+
+    for (const auto& a : settings)
+        changes.add (hashedId (a.identifier), 0, a.normalised);
+
+    ASSERT_EQ (processSilence (*plugin, &changes), sb::kResultOk);
+    plugin->stop();
+    const auto blob = plugin->getState();
+
+    // The values the processor holds after that automation, snapped to each parameter's steps.
+    KlamProcessor reference;
+    std::vector<double> saved;
+
+    for (const auto& a : settings)
+    {
+        auto* parameter = reference.parameters.getParameter (a.identifier);
+        parameter->setValueNotifyingHost ((float) a.normalised);
+        saved.push_back ((double) parameter->getValue());
+    }
+
+    PluginInstance other (sharedModule());
+    ASSERT_TRUE (other.isValid());
+    MemoryStream stream (blob);
+    ASSERT_EQ (other.component->setState (&stream), sb::kResultOk);
+    stream.position = 0;
+    const int restartsBefore = other.handler.restarts.load();
+    EXPECT_EQ (other.controller->setComponentState (&stream), sb::kResultOk);
+    EXPECT_GT (other.handler.restarts.load(), restartsBefore) << "the host is not told to read the values again";
+    EXPECT_TRUE (nearlyEqual (shownValues (other), saved));
+}
+
+// Some hosts send the program-change parameter again right after restoring a state, through the controller,
+// through the processor or both; that must not put the preset's own values over the restored ones. A different
+// program still applies its preset.
+TEST_F (Vst3Plugin, TheRestoredProgramSentAgainAfterARestoreKeepsTheRestoredValues)
+{
+    const auto blob = tweakedStateOnProgramTwo();
+    ASSERT_FALSE (blob.empty());
+
+    PluginInstance reference (sharedModule());
+    ASSERT_TRUE (reference.isValid() && reference.setState (blob));
+    const auto restored = shownValues (reference);
+    ASSERT_FALSE (nearlyEqual (restored, presetValues (2))) << "the state should differ from the preset";
+
+    struct Case
+    {
+        const char* how;
+        bool throughController, throughProcessor;
+    };
+
+    const Case cases[] = {
+        { "through the controller", true, false },
+        { "through the processor", false, true },
+        { "through both", true, true },
+    };
+
+    const auto sendProgram = [] (PluginInstance& instance, const Case& c, int program)
+    {
+        const auto normalised = (double) program / 4.0;
+
+        if (c.throughController)
+            instance.controller->setParamNormalized (programId, normalised);
+
+        ParamChanges changes;
+        changes.add (programId, 0, normalised);
+        return processSilence (instance, c.throughProcessor ? &changes : nullptr);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        PluginInstance restoring (sharedModule());
+        ASSERT_TRUE (restoring.isValid() && restoring.setState (blob));
+        ASSERT_TRUE (restoring.start (48000.0, 64));
+        ASSERT_EQ (sendProgram (restoring, c, 2), sb::kResultOk);
+
+        // Several of the processor's 50 ms ticks, with audio running, for a parked change to land.
+        for (int i = 0; i < 10; ++i)
+        {
+            runHostMessages (20);
+            ASSERT_EQ (processSilence (restoring, nullptr), sb::kResultOk);
+        }
+
+        EXPECT_EQ (shownValues (restoring), restored);
+        EXPECT_EQ (restoring.getParam (programId), 2.0 / 4.0);
+
+        ASSERT_EQ (sendProgram (restoring, c, 3), sb::kResultOk);
+        EXPECT_TRUE (waitUntilShown (restoring, presetValues (3))) << "program 3 did not apply its preset";
+    }
+}

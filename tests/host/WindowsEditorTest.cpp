@@ -2,6 +2,7 @@
 // thread as the host's UI thread pumping the window messages, and what reaches the screen read back from it.
 #if defined(_WIN32)
 
+#include "HostWindow.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -23,40 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int blockSize = 480;
 // The gain-reduction meter on the design canvas, which the editor shows at scale 1 when opened.
 constexpr RECT meterArea{ 24, 92, 24 + 420, 92 + 460 };
-
-/** A plain top-level window for the view to live in, as a host's plug-in window is. */
-class HostWindow final
-{
-public:
-    HostWindow (int width, int height)
-    {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.hInstance = GetModuleHandleW (nullptr);
-        windowClass.lpszClassName = className;
-        RegisterClassW (&windowClass);
-
-        RECT frame{ 0, 0, width, height };
-        AdjustWindowRect (&frame, WS_POPUP, FALSE);
-        hwnd = CreateWindowExW (WS_EX_NOACTIVATE, className, L"Klam host", WS_POPUP, 40, 40, frame.right - frame.left,
-                                frame.bottom - frame.top, nullptr, nullptr, windowClass.hInstance, nullptr);
-        ShowWindow (hwnd, SW_SHOWNOACTIVATE);
-    }
-
-    ~HostWindow()
-    {
-        if (hwnd != nullptr)
-            DestroyWindow (hwnd);
-    }
-
-    HostWindow (const HostWindow&) = delete;
-    HostWindow& operator= (const HostWindow&) = delete;
-
-    HWND hwnd = nullptr;
-
-private:
-    static constexpr const wchar_t* className = L"KlamTestHostWindow";
-};
 
 /** Dispatches this thread's window messages, calling `between` about every 10 ms, until `done` returns true or
     the time is up; returns whether `done` did. */

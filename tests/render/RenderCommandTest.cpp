@@ -1,12 +1,16 @@
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
+#include "render/AudioFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <unistd.h>
 
@@ -146,6 +150,42 @@ bool writeAudio (const juce::File& target, const juce::AudioBuffer<float>& signa
     return writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
 }
 
+/** Writes `signal` in a libsndfile `format` that the framework's writers do not have. */
+bool writeWithLibrary (const juce::File& target, const juce::AudioBuffer<float>& signal, int sampleRate, int format)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = signal.getNumChannels();
+    info.format = format;
+    auto* sf = sf_open (target.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+
+    if (sf == nullptr)
+        return false;
+
+    std::vector<float> interleaved;
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        for (int channel = 0; channel < signal.getNumChannels(); ++channel)
+            interleaved.push_back (signal.getSample (channel, i));
+
+    const bool written = sf_writef_float (sf, interleaved.data(), signal.getNumSamples()) == signal.getNumSamples();
+    return sf_close (sf) == 0 && written;
+}
+
+/** The samples of `source` as klam-render reads them. */
+juce::AudioBuffer<float> readThroughRenderer (const juce::File& source)
+{
+    auto opened = AudioFileReader::open (std::make_unique<juce::FileInputStream> (source));
+    juce::AudioBuffer<float> samples;
+
+    if (opened.reader != nullptr)
+    {
+        samples.setSize (opened.reader->getNumChannels(), static_cast<int> (opened.reader->getLengthInFrames()));
+        samples.setSize (samples.getNumChannels(), opened.reader->read (samples, 0, samples.getNumSamples(), 0), true);
+    }
+
+    return samples;
+}
+
 struct Audio
 {
     juce::AudioBuffer<float> samples;
@@ -207,6 +247,15 @@ void expectIdentical (const juce::AudioBuffer<float>& actual, const juce::AudioB
 
     EXPECT_EQ (differences, 0);
 }
+/** Where the four bytes of chunk `id` first appear in `bytes`, or -1. */
+int findChunk (const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto* end = begin + bytes.getSize();
+    const auto* found = std::search (begin, end, id, id + 4);
+    return found == end ? -1 : static_cast<int> (found - begin);
+}
+
 /** The start of a 44.1 kHz AIFF file: the FORM header, sized for `restBytes` after the COMM chunk, and
     that chunk. */
 void writeAiffStart (juce::MemoryOutputStream& aiff, int channels, int frames, int bits, int restBytes)
@@ -287,6 +336,99 @@ TEST_F (RenderCommand, KeepsTheSamplesAndBitDepthOfFlacAnd24BitFilesAtZeroMix)
     EXPECT_FALSE (file ("out32.flac").exists());
 }
 
+// Samples over full scale clip to the integer's ends at every depth OUT takes; at 32 bits the positive end,
+// 2^31 - 1, is no float, and rounding it to 2^31 would wrap a loud sample to the negative end.
+TEST_F (RenderCommand, SamplesOverFullScaleClipToTheEndsOfEveryIntegerDepth)
+{
+    juce::AudioBuffer<float> loud (1, 6);
+    const float samples[] = { 1.5f, 1.0f, 0.5f, -0.25f, -1.0f, -1.5f };
+    for (int i = 0; i < 6; ++i)
+        loud.setSample (0, i, samples[i]);
+    ASSERT_TRUE (writeWithLibrary (file ("loud.wav"), loud, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+
+    for (const auto& [out, bits] : { std::pair<const char*, int>{ "out8.wav", 8 },
+                                     { "out16.wav", 16 },
+                                     { "out24.aiff", 24 },
+                                     { "out32.aiff", 32 },
+                                     { "out16.flac", 16 },
+                                     { "out24.flac", 24 } })
+    {
+        const auto run = render ({ "loud.wav", out, "--mix", "0", "--bits", juce::String (bits) });
+        ASSERT_EQ (run.exitCode, 0) << out << ": " << run.err;
+
+        // Read as the library's left-justified 32-bit integers, which hold every depth exactly.
+        SF_INFO info{};
+        auto* sf = sf_open (file (out).getFullPathName().toRawUTF8(), SFM_READ, &info);
+        ASSERT_NE (sf, nullptr) << out;
+        int read[6] = {};
+        EXPECT_EQ (sf_readf_int (sf, read, 6), 6) << out;
+        sf_close (sf);
+
+        const auto step = juce::int64 (1) << (32 - bits);
+        const auto top = static_cast<int> (std::numeric_limits<int>::max() - (step - 1));
+        const int expected[] = {
+            top, top, 1 << 30, -(1 << 29), std::numeric_limits<int>::min(), std::numeric_limits<int>::min()
+        };
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ (read[i], expected[i]) << out << ", sample " << i;
+    }
+}
+
+TEST_F (RenderCommand, ReadsTheFormatsProducersHandAroundAndLosslessOnesBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int format;
+        int sampleRate;
+        int bits; // of OUT, by default the input's (24 for a lossy codec)
+        bool lossless;
+    };
+
+    const Case cases[] = {
+        { "extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 48000, 24, true },
+        { "rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 44100, 16, true },
+        { "float.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 44100, 32, true },
+        { "alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 16, true },
+        { "hi-res.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 24, true },
+        { "vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 24, false },
+        { "opus.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 24, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto signal = makeSignal (2, c.sampleRate, 1.0);
+        signal.applyGain (0.5f);
+        ASSERT_TRUE (writeWithLibrary (file (c.name), signal, c.sampleRate, c.format)) << c.name;
+
+        const auto out = juce::String ("out-") + c.name + ".wav";
+        const auto run = render ({ c.name, out, "--mix", "0" });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+
+        // At mix 0 OUT holds the samples read, and a lossless input holds the samples written.
+        const auto written = readAudio (file (out));
+        EXPECT_EQ (written.sampleRate, c.sampleRate) << c.name;
+        EXPECT_EQ (written.bits, c.bits) << c.name;
+        const auto read = readThroughRenderer (file (c.name));
+        ASSERT_EQ (written.samples.getNumSamples(), read.getNumSamples()) << c.name;
+
+        if (c.lossless)
+        {
+            expectIdentical (written.samples, read);
+            continue;
+        }
+
+        // A lossy codec keeps the length and the level, not the samples.
+        EXPECT_NEAR (read.getNumSamples(), signal.getNumSamples(), c.sampleRate / 100) << c.name;
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_NEAR (
+                juce::Decibels::gainToDecibels (written.samples.getRMSLevel (channel, 0, read.getNumSamples())),
+                juce::Decibels::gainToDecibels (signal.getRMSLevel (channel, 0, signal.getNumSamples())), 1.0)
+                << c.name;
+    }
+}
+
 TEST_F (RenderCommand, ListenSetsTheThresholdThatGivesTheTargetOnASteadyLevel)
 {
     // A steady level L at 2:1 with a 3 dB target settles where (L - threshold) / 2 = 3, so threshold = L - 6.
@@ -336,7 +478,10 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
     ASSERT_TRUE (writeAudio (file ("good.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
     ASSERT_TRUE (writeAudio (file ("three.wav"), makeSignal (3, 44100.0, 0.5), 44100.0, 16));
     ASSERT_TRUE (writeAudio (file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (file ("low-rate.wav"), makeSignal (1, 4000.0, 0.5), 4000.0, 16));
     ASSERT_TRUE (file ("noise.wav").replaceWithText ("RIFF this is not a wave file at all"));
+    ASSERT_TRUE (file ("text.flac").replaceWithText ("a FLAC file only by its name"));
+    ASSERT_TRUE (file ("not-vorbis.ogg").replaceWithText ("OggS and then no Ogg page at all"));
 
     // A WAV whose header is cut off in the middle.
     juce::MemoryBlock goodBytes;
@@ -359,26 +504,59 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         ASSERT_TRUE (file ("huge-chunk.wav").replaceWithData (wav.getData(), wav.getDataSize()));
     }
 
-    // An AIFF marker chunk of two bytes that claims 54,276 markers.
+    // A WAV of a codec klam-render leaves to other tools.
+    ASSERT_TRUE (writeWithLibrary (file ("odd-codec.wav"), makeSignal (1, 44100.0, 0.5), 44100,
+                                   SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM));
+
+    // An Ogg Vorbis file cut off inside its headers, which take its first few kilobytes.
     {
-        juce::MemoryOutputStream aiff;
-        writeAiffStart (aiff, 1, 8, 16, 10 + 32);
-        aiff.write ("MARK", 4);
-        aiff.writeIntBigEndian (2);
-        aiff.writeShortBigEndian ((short) 0xd404);
-        aiff.write ("SSND", 4);
-        aiff.writeIntBigEndian (24);
-        aiff.writeRepeatedByte (0, 24);
-        ASSERT_TRUE (file ("many-markers.aif").replaceWithData (aiff.getData(), aiff.getDataSize()));
+        ASSERT_TRUE (writeWithLibrary (file ("vorbis.ogg"), makeSignal (2, 44100.0, 0.5), 44100,
+                                       SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file ("vorbis.ogg").loadFileAsData (bytes));
+        ASSERT_TRUE (file ("cut-vorbis.ogg").replaceWithData (bytes.getData(), 400));
+        ASSERT_TRUE (file ("vorbis.ogg").deleteFile());
     }
 
-    // AIFF headers without a sound chunk, so the length is the one they claim: two with bit depths the
-    // framework's reader divides by zero or loops for ever on (stereo frames of 7500 bytes).
+    // AIFF headers without a sound chunk, with bit depths no reader decodes.
     for (const auto& [name, bits] : { std::pair<const char*, int>{ "zero-bits.aif", 0 }, { "wide-bits.aif", 30000 } })
     {
         juce::MemoryOutputStream aiff;
         writeAiffStart (aiff, 2, 64, bits, 0);
         ASSERT_TRUE (file (name).replaceWithData (aiff.getData(), aiff.getDataSize()));
+    }
+
+    // Headers of hundreds of empty chunks or metadata blocks, around sound the reader would take.
+    {
+        juce::MemoryOutputStream aiff;
+        writeAiffStart (aiff, 1, 4, 16, 300 * 8 + 16 + 8);
+        for (int i = 0; i < 300; ++i)
+            aiff << "FVER" << juce::MemoryBlock (4, true);
+        aiff.write ("SSND", 4);
+        aiff.writeIntBigEndian (16);
+        aiff.writeRepeatedByte (0, 16);
+        ASSERT_TRUE (file ("many-chunks.aif").replaceWithData (aiff.getData(), aiff.getDataSize()));
+
+        juce::MemoryBlock wav;
+        ASSERT_TRUE (file ("good.wav").loadFileAsData (wav));
+        juce::MemoryOutputStream junk;
+        for (int i = 0; i < 300; ++i)
+            junk << "JUNK" << juce::MemoryBlock (4, true);
+        wav.insert (junk.getData(), junk.getDataSize(), 12);
+        const auto riffSize = static_cast<juce::uint32> (wav.getSize() - 8);
+        wav.copyFrom (&riffSize, 4, 4);
+        ASSERT_TRUE (file ("many-chunks.wav").replaceWithData (wav.getData(), wav.getSize()));
+
+        ASSERT_TRUE (writeAudio (file ("few-blocks.flac"), makeSignal (1, 44100.0, 0.1), 44100.0, 16));
+        juce::MemoryBlock flac;
+        ASSERT_TRUE (file ("few-blocks.flac").loadFileAsData (flac));
+        ASSERT_EQ (flac[4] & 0x80, 0); // the stream info block, not the last
+        juce::MemoryBlock padding (300 * 4, true);
+        for (size_t i = 0; i < padding.getSize(); i += 4)
+            padding[i] = 1; // an empty padding block
+        flac.insert (padding.getData(), padding.getSize(), 8 + 34);
+        ASSERT_TRUE (file ("many-blocks.flac").replaceWithData (flac.getData(), flac.getSize()));
+        ASSERT_TRUE (file ("few-blocks.flac").deleteFile());
     }
 
     struct Case
@@ -390,16 +568,25 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
 
     const Case cases[] = {
         { { "missing.wav", "out.wav" }, 1, "no such file" },
-        { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
-        { { "cut.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file" },
-        { { "three.wav", "out.wav" }, 1, "3 channels" },
+        { { "many-chunks.aif", "out.wav" }, 1, "its AIFF header holds more than 256 chunks" },
+        { { "many-blocks.flac", "out.wav" }, 1, "its FLAC header holds more than 256 metadata blocks" },
+        { { "many-chunks.wav", "out.wav" }, 1, "its WAV header holds more than 256 chunks" },
+        { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
+        { { "text.flac", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
+        { { "cut.wav", "out.wav" }, 1, "its WAV header is broken" },
+        { { "three.wav", "out.wav" }, 1, "IN has 3 channels; klam-render takes mono or stereo" },
         { { "empty.wav", "out.wav" }, 1, "holds no audio" },
+        { { "low-rate.wav", "out.wav" }, 1, "sample rate of 4000 Hz; klam-render takes 8000 to 768000 Hz" },
         { { "zero-bits.aif", "out.wav", "--bits", "16" },
           1,
-          "0-bit samples; klam-render reads 8 to 32 bits per sample" },
-        { { "wide-bits.aif", "out.wav", "--bits", "16" }, 1, "30000-bit samples" },
-        { { "huge-chunk.wav", "out.wav" }, 1, "not a WAV, AIFF or FLAC file, or its header is broken" },
-        { { "many-markers.aif", "out.wav" }, 1, "not a WAV, AIFF or FLAC file, or its header is broken" },
+          "its AIFF samples are in an encoding klam-render cannot read" },
+        { { "wide-bits.aif", "out.wav", "--bits", "16" },
+          1,
+          "its AIFF samples are in an encoding klam-render cannot read" },
+        { { "odd-codec.wav", "out.wav" }, 1, "its WAV samples are in an encoding klam-render cannot read (IMA ADPCM)" },
+        { { "huge-chunk.wav", "out.wav" }, 1, "its WAV header is broken" },
+        { { "not-vorbis.ogg", "out.wav" }, 1, "its Ogg header is broken" },
+        { { "cut-vorbis.ogg", "out.wav" }, 1, "its Vorbis headers are cut short" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
         { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
@@ -421,30 +608,29 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         EXPECT_EQ (run.out, "") << line;
     }
 
-    const juce::StringArray untouched{ "broken.state", "cut.wav",        "deep.klam",        "empty.wav",
-                                       "good.wav",     "huge-chunk.wav", "many-markers.aif", "noise.wav",
-                                       "three.wav",    "wide-bits.aif",  "zero-bits.aif" };
+    const juce::StringArray untouched{ "broken.state",     "cut-vorbis.ogg",  "cut.wav",         "deep.klam",
+                                       "empty.wav",        "good.wav",        "huge-chunk.wav",  "low-rate.wav",
+                                       "many-blocks.flac", "many-chunks.aif", "many-chunks.wav", "noise.wav",
+                                       "not-vorbis.ogg",   "odd-codec.wav",   "text.flac",       "three.wav",
+                                       "wide-bits.aif",    "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
-// Apple Loops keep category tags in a chunk of 50-byte fields, which the framework's reader walks
-// without checking that a field is whole.
-TEST_F (RenderCommand, AnAiffCategoryChunkIsReadOnlyWhenItsTagsAreWhole)
+// Chunks beside the sound that the reader has no use for are skipped, however they are broken: a
+// category chunk of Apple Loops tags cut off in a field, a marker chunk that claims 54,276 markers in two bytes.
+TEST_F (RenderCommand, AnAiffWithBrokenChunksBesideItsSoundRendersTheSound)
 {
-    const auto aiffWithCategory = [this] (const char* name, const juce::String& tags)
-    {
-        constexpr int frames = 4410;
-        juce::MemoryOutputStream category;
-        category.writeInt (0);
-        category.write (tags.toRawUTF8(), tags.getNumBytesAsUTF8());
+    constexpr int frames = 4410;
 
+    const auto aiffWith = [this] (const char* name, const char* id, const juce::MemoryBlock& content)
+    {
         juce::MemoryOutputStream aiff;
-        const auto categorySize = static_cast<int> (category.getDataSize());
-        writeAiffStart (aiff, 1, frames, 16, 8 + categorySize + (categorySize & 1) + 16 + frames * 2);
-        aiff.write ("cate", 4);
-        aiff.writeIntBigEndian (categorySize);
-        aiff << category.getMemoryBlock();
-        if ((categorySize & 1) != 0)
+        const auto size = static_cast<int> (content.getSize());
+        writeAiffStart (aiff, 1, frames, 16, 8 + size + (size & 1) + 16 + frames * 2);
+        aiff.write (id, 4);
+        aiff.writeIntBigEndian (size);
+        aiff << content;
+        if ((size & 1) != 0)
             aiff.writeByte (0);
         aiff.write ("SSND", 4);
         aiff.writeIntBigEndian (8 + frames * 2);
@@ -454,17 +640,31 @@ TEST_F (RenderCommand, AnAiffCategoryChunkIsReadOnlyWhenItsTagsAreWhole)
         return file (name).replaceWithData (aiff.getData(), aiff.getDataSize());
     };
 
-    // A whole 50-byte field, then a field cut to two bytes that begin like a tag.
     const auto field = juce::String ("Bass") + juce::String::repeatedString (" ", 46);
-    ASSERT_TRUE (aiffWithCategory ("whole.aif", field));
-    ASSERT_TRUE (aiffWithCategory ("cut.aif", field + "Ab"));
+    const auto category = [] (const juce::String& tags)
+    {
+        juce::MemoryOutputStream content;
+        content.writeInt (0);
+        content.write (tags.toRawUTF8(), tags.getNumBytesAsUTF8());
+        return content.getMemoryBlock();
+    };
 
-    const auto whole = render ({ "whole.aif", "out.wav" });
-    EXPECT_EQ (whole.exitCode, 0) << whole.err;
+    ASSERT_TRUE (aiffWith ("whole.aif", "cate", category (field)));
+    ASSERT_TRUE (aiffWith ("cut.aif", "cate", category (field + "Ab")));
+    ASSERT_TRUE (aiffWith ("many-markers.aif", "MARK", juce::MemoryBlock ("\xd4\x04", 2)));
 
-    const auto cut = render ({ "cut.aif", "out2.wav" });
-    EXPECT_EQ (cut.exitCode, 1);
-    EXPECT_TRUE (cut.err.contains ("its header is broken")) << cut.err;
+    for (const char* name : { "whole.aif", "cut.aif", "many-markers.aif" })
+    {
+        const auto out = juce::String ("out-") + name + ".wav";
+        const auto run = render ({ name, out, "--mix", "0" });
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
+
+        const auto written = readAudio (file (out));
+        ASSERT_EQ (written.samples.getNumSamples(), frames) << name;
+        EXPECT_EQ (written.samples.getSample (0, 100),
+                   static_cast<float> ((short) (8000.0 * std::sin (100 * 0.05))) / 32768.0f)
+            << name;
+    }
 }
 
 // A recording that stopped early keeps the length its header was given; what the file holds is rendered.
@@ -473,15 +673,103 @@ TEST_F (RenderCommand, AnInputCutShortRendersWhatItHolds)
     ASSERT_TRUE (writeAudio (file ("whole.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file ("whole.wav").loadFileAsData (bytes));
-    const auto kept = bytes.getSize() / 2;
-    ASSERT_TRUE (file ("cut-short.wav").replaceWithData (bytes.getData(), kept));
+    const auto kept = static_cast<int> (bytes.getSize() / 2);
+    ASSERT_TRUE (file ("cut-short.wav").replaceWithData (bytes.getData(), static_cast<size_t> (kept)));
 
     const auto run = render ({ "cut-short.wav", "out.wav" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
+    // Every whole stereo 16-bit frame after the data chunk's header, and no more.
+    const auto soundStart = findChunk (bytes, "data") + 8;
+    ASSERT_GT (soundStart, 8);
     const auto written = readAudio (file ("out.wav"));
-    EXPECT_LE (written.samples.getNumSamples(), static_cast<int> (kept / 4));
-    EXPECT_GE (written.samples.getNumSamples(), static_cast<int> (kept / 4) - 20);
+    EXPECT_EQ (written.samples.getNumSamples(), (kept - soundStart) / 4);
+}
+
+// A FLAC header states its length before the sound: cut short, or forged to claim 2^36 frames (some 18 days,
+// whose trace alone would not fit in memory), the file renders what it holds, LISTEN included.
+TEST_F (RenderCommand, AFlacHoldingLessThanItsHeaderClaimsRendersWhatItHolds)
+{
+    ASSERT_TRUE (writeAudio (file ("whole.flac"), makeSignal (2, 44100.0, 8.0), 44100.0, 16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("whole.flac").loadFileAsData (bytes));
+    ASSERT_TRUE (file ("cut-short.flac").replaceWithData (bytes.getData(), bytes.getSize() / 2));
+
+    // The 36-bit total in the stream info block, which follows "fLaC" and the block's 4-byte header.
+    auto* info = static_cast<juce::uint8*> (bytes.getData()) + 8;
+    info[13] |= 0x0f;
+    std::fill (info + 14, info + 18, juce::uint8 (0xff));
+    ASSERT_TRUE (file ("claims-days.flac").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    for (const auto& [name, frames] :
+         { std::pair<const char*, int>{ "cut-short.flac", -1 }, { "claims-days.flac", 8 * 44100 } })
+    {
+        const auto out = juce::String ("out-") + name + ".wav";
+        const auto run = render ({ name, out, "--listen", "--json" });
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
+
+        // The frames the decoder gives before it stops, counted by libsndfile itself.
+        SF_INFO sfInfo{};
+        auto* sf = sf_open (file (name).getFullPathName().toRawUTF8(), SFM_READ, &sfInfo);
+        ASSERT_NE (sf, nullptr) << name;
+        std::vector<float> block (2 * 4096);
+        int decoded = 0;
+        for (sf_count_t got = 4096; got == 4096; decoded += static_cast<int> (got))
+            got = sf_readf_float (sf, block.data(), 4096);
+        sf_close (sf);
+
+        const auto written = readAudio (file (out));
+        EXPECT_EQ (written.samples.getNumSamples(), frames >= 0 ? frames : decoded) << name;
+        EXPECT_GT (decoded, 2 * 44100) << name;
+        EXPECT_NEAR (static_cast<double> (juce::JSON::parse (run.out)["input"]["seconds"]),
+                     written.samples.getNumSamples() / 44100.0, 0.001)
+            << name;
+    }
+}
+
+// The audio files the fuzzer keeps end as a user sees them: each seed renders what it holds, and each input
+// that once crashed or hung a reader renders or is refused in one line that says what is wrong, writing nothing.
+TEST_F (RenderCommand, EveryCommittedAudioFuzzInputRendersOrIsRefusedInOneLine)
+{
+    const auto fuzz = juce::File (__FILE__).getParentDirectory().getSiblingFile ("fuzz");
+    int refused = 0;
+
+    for (const char* kind : { "corpus", "regressions" })
+    {
+        const auto inputs =
+            fuzz.getChildFile (kind).getChildFile ("audio_file").findChildFiles (juce::File::findFiles, false);
+        ASSERT_FALSE (inputs.isEmpty()) << kind;
+
+        for (const auto& input : inputs)
+        {
+            SCOPED_TRACE (input.getFullPathName().toStdString());
+            const auto path = input.getFullPathName();
+            const auto run = render ({ path, "out.wav", "--json" });
+
+            if (run.exitCode == 0)
+            {
+                const auto written = readAudio (file ("out.wav"));
+                ASSERT_GT (written.samples.getNumSamples(), 0);
+                EXPECT_NEAR (static_cast<double> (juce::JSON::parse (run.out)["input"]["seconds"]),
+                             written.samples.getNumSamples() / written.sampleRate, 0.001);
+                ASSERT_TRUE (file ("out.wav").deleteFile());
+                continue;
+            }
+
+            EXPECT_STREQ (kind, "regressions") << "a seed is refused: " << run.err;
+            EXPECT_EQ (run.exitCode, 1) << run.err;
+            EXPECT_EQ (run.err.indexOfChar ('\n'), run.err.length() - 1) << run.err;
+            const auto reason =
+                run.err.fromFirstOccurrenceOf ("klam-render: cannot read IN " + path + ": ", false, false);
+            EXPECT_TRUE (reason.startsWith ("its ") || reason.startsWith ("not a ")
+                         || run.err.startsWith ("klam-render: IN "))
+                << run.err;
+            EXPECT_EQ (listFolder(), juce::StringArray()) << run.err;
+            ++refused;
+        }
+    }
+
+    EXPECT_GT (refused, 0);
 }
 
 TEST_F (RenderCommand, NeverReplacesTheInputAndReplacesOutputOnlyWithForce)
