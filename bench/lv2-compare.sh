@@ -53,7 +53,7 @@ export LV2_PATH=$bundle_dir:/usr/lib/lv2
 # its narrower level range shows that it works.
 klam=urn:ferrule-works:klam
 plugins=(
-    "Klam|$klam|--patch $klam:threshold=-16 --patch $klam:ratio=1"
+    "Klam|$klam|--control threshold=-16 --control ratio=1"
     "LSP Compressor Stereo (lsp-plugins-lv2)|http://lsp-plug.in/plugins/lv2/compressor_stereo|--control al=0.08 --control cr=4"
     "Calf Compressor (calf-plugins)|http://calf.sourceforge.net/plugins/Compressor|--control threshold=0.1 --control ratio=4"
     "x42 Dynamic Compressor Stereo (x42-plugins)|http://gareus.org/oss/lv2/darc#stereo|--control threshold=-30 --control Ratio=1"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 /** One of the fixed starting points that hosts also see as programs. */
 struct BuiltInPreset
@@ -27,3 +28,21 @@ inline constexpr std::array<BuiltInPreset, 5> builtInPresets{ {
     { "MASTER TOUCH", -9.0f, 0, 5, 4, 0.5f, 35.0f, 100.0f, 1.5f, "2:1, 30 ms, Auto, 1-2 dB. Barely there." },
     { "PARALLEL SMASH", -19.5f, 2, 0, 0, 6.0f, 0.0f, 35.0f, 10.0f, "10:1, fastest, crushed, blended in at 35%." },
 } };
+
+/** Built-in preset `presetIndex`'s value for parameter `parameterIndex` (host order), in the
+    parameter's own units: a choice by its index. */
+inline constexpr float builtInPresetValue (int presetIndex, int parameterIndex) noexcept
+{
+    const auto& preset = builtInPresets[static_cast<size_t> (presetIndex)];
+
+    switch (parameterIndex)
+    {
+        case 0: return preset.threshold;
+        case 1: return static_cast<float> (preset.ratio);
+        case 2: return static_cast<float> (preset.attack);
+        case 3: return static_cast<float> (preset.release);
+        case 4: return preset.makeup;
+        case 5: return preset.hpf;
+        default: return preset.mix;
+    }
+}

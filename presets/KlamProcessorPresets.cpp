@@ -15,20 +15,6 @@ int clampProgram (int index) noexcept
 {
     return juce::jlimit (0, KlamProcessor::numPrograms - 1, index);
 }
-
-float presetValue (const BuiltInPreset& preset, int parameterIndex) noexcept
-{
-    switch (parameterIndex)
-    {
-        case 0: return preset.threshold;
-        case 1: return static_cast<float> (preset.ratio);
-        case 2: return static_cast<float> (preset.attack);
-        case 3: return static_cast<float> (preset.release);
-        case 4: return preset.makeup;
-        case 5: return preset.hpf;
-        default: return preset.mix;
-    }
-}
 } // namespace
 
 void KlamProcessor::applyPreset (int index)
@@ -43,7 +29,7 @@ void KlamProcessor::applyPreset (int index)
     // No gesture and no program notification: hosts read the program when they next ask.
     for (int i = 0; i < static_cast<int> (std::size (ParameterIds::all)); ++i)
         if (auto* parameter = parameters.getParameter (ParameterIds::all[i]))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (presetValue (preset, i)));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (builtInPresetValue (index, i)));
 
     const juce::ScopedLock lock (presetLock);
     currentPresetName = preset.name;

@@ -1,6 +1,7 @@
 #include "processor/KlamProcessor.h"
 
 #include "editor/KlamEditor.h"
+#include "presets/BuiltInPresets.h"
 #include "presets/NumberText.h"
 #include "processor/ListenSolver.h"
 #include "processor/ListenWorker.h"
@@ -22,18 +23,16 @@ constexpr float defaultMixPercent = 100.0f;
 
 /** A float parameter's raw value, or its default when a host has sent something that is not a number
     (the framework stores NaN as it comes, and one NaN would make every later sample NaN). */
-float finiteOr (const std::atomic<float>* raw, float fallback) noexcept
+float finiteOr (float value, float fallback) noexcept
 {
-    const float value = raw->load();
     return std::isfinite (value) ? value : fallback;
 }
 
 template <typename T, size_t N>
-T lookUpChoice (const T (&table)[N], const std::atomic<float>* raw) noexcept
+T lookUpChoice (const T (&table)[N], float value) noexcept
 {
     // Truncation toward zero, then clamped into the table. The clamp comes first, in float, so that
     // no value (NaN included, which reads as the first entry) reaches an undefined conversion.
-    const float value = raw->load();
     const float last = static_cast<float> (N - 1);
     const auto index = value >= last ? N - 1 : (value > 0.0f ? static_cast<size_t> (value) : 0);
     return table[index];
@@ -53,6 +52,21 @@ std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const ch
                                                         const juce::StringArray& choices, int defaultIndex)
 {
     return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 1 }, name, choices, defaultIndex);
+}
+
+/** The seven raw values in host order, in their own units, as a block's settings. */
+Settings settingsFrom (const std::array<float, 7>& raw) noexcept
+{
+    Settings s;
+    s.thresholdDb = finiteOr (raw[0], defaultThresholdDb);
+    s.ratio = lookUpChoice (ratioTable, raw[1]);
+    s.attackMs = lookUpChoice (attackMsTable, raw[2]);
+    s.releaseSeconds = lookUpChoice (releaseSecondsTable, raw[3]);
+    s.makeupDb = finiteOr (raw[4], defaultMakeupDb);
+    const float hpf = finiteOr (raw[5], defaultHpfHz);
+    s.hpfHz = hpf < 1.0f ? 0.0f : hpf;
+    s.mix = finiteOr (raw[6], defaultMixPercent) / 100.0f;
+    return s;
 }
 
 void raiseHold (std::atomic<float>& hold, float value) noexcept
@@ -77,6 +91,14 @@ KlamProcessor::KlamProcessor()
     makeupValue = parameters.getRawParameterValue (ParameterIds::makeup);
     hpfValue = parameters.getRawParameterValue (ParameterIds::hpf);
     mixValue = parameters.getRawParameterValue (ParameterIds::mix);
+
+    for (size_t i = 0; i < rangedParameters.size(); ++i)
+        rangedParameters[i] = parameters.getParameter (ParameterIds::all[i]);
+
+    for (size_t p = 0; p < builtInValues.size(); ++p)
+        for (size_t i = 0; i < rangedParameters.size(); ++i)
+            builtInValues[p][i] = rangedParameters[i]->convertFrom0to1 (
+                rangedParameters[i]->convertTo0to1 (builtInPresetValue (static_cast<int> (p), static_cast<int> (i))));
 
     currentPresetName = "DEFAULT";
     recordPresetReference();
@@ -107,16 +129,55 @@ juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParamet
 
 Settings KlamProcessor::getSettings() const noexcept
 {
-    Settings s;
-    s.thresholdDb = finiteOr (thresholdValue, defaultThresholdDb);
-    s.ratio = lookUpChoice (ratioTable, ratioValue);
-    s.attackMs = lookUpChoice (attackMsTable, attackValue);
-    s.releaseSeconds = lookUpChoice (releaseSecondsTable, releaseValue);
-    s.makeupDb = finiteOr (makeupValue, defaultMakeupDb);
-    const float hpf = finiteOr (hpfValue, defaultHpfHz);
-    s.hpfHz = hpf < 1.0f ? 0.0f : hpf;
-    s.mix = finiteOr (mixValue, defaultMixPercent) / 100.0f;
-    return s;
+    return settingsOver (nullptr);
+}
+
+Settings KlamProcessor::settingsOver (const std::array<float, 7>* base) const noexcept
+{
+    const std::atomic<float>* const values[] = { thresholdValue, ratioValue, attackValue, releaseValue,
+                                                 makeupValue,    hpfValue,   mixValue };
+    std::array<float, 7> raw{};
+
+    for (size_t i = 0; i < raw.size(); ++i)
+    {
+        const auto& host = hostValues[i];
+        if (host.written.load() != host.applied.load())
+            raw[i] = host.plain.load();
+        else
+            raw[i] = base != nullptr ? (*base)[i] : values[i]->load();
+    }
+
+    return settingsFrom (raw);
+}
+
+void KlamProcessor::setHostValue (int index, float plainValue) noexcept
+{
+    if (index < 0 || index >= static_cast<int> (hostValues.size()))
+        return;
+
+    // The framework's own conversions, which neither allocate nor lock: the value the parameter will
+    // hold once the timer has set it, so that the handover changes no sample.
+    const auto* parameter = rangedParameters[static_cast<size_t> (index)];
+    auto& host = hostValues[static_cast<size_t> (index)];
+    host.plain.store (parameter->convertFrom0to1 (parameter->convertTo0to1 (plainValue)));
+    host.written.fetch_add (1);
+}
+
+void KlamProcessor::applyHostValues()
+{
+    for (size_t i = 0; i < hostValues.size(); ++i)
+    {
+        auto& host = hostValues[i];
+        // The count first: a value written after it keeps the override until the next tick.
+        const auto written = host.written.load();
+
+        if (written == host.applied.load())
+            continue;
+
+        auto* parameter = rangedParameters[i];
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (host.plain.load()));
+        host.applied.store (written);
+    }
 }
 
 bool KlamProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -177,7 +238,13 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int channel = getTotalNumInputChannels(); channel < numChannels; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    signalPath.beginBlock (getSettings());
+    // A program change parked for the timer plays from this block on: an offline host may render
+    // everything before the timer runs. The current program again may be a restore's echo, which
+    // changes nothing, so that one waits for the timer. Host values set since play over it, as the
+    // timer applies them after the program.
+    const int parked = pendingProgram.load();
+    const bool playParked = parked >= 0 && parked != currentProgram.load();
+    signalPath.beginBlock (settingsOver (playParked ? &builtInValues[static_cast<size_t> (parked)] : nullptr));
 
     // A plain load first: the exchange is a locked instruction, which nearly every block would pay for nothing.
     if (listenRequested.load() && listenRequested.exchange (false))
@@ -268,6 +335,7 @@ bool KlamProcessor::isSolvingListen() const noexcept
 void KlamProcessor::timerCallback()
 {
     applyPendingProgram();
+    applyHostValues();
 
     if (listenWorker != nullptr && listenWorker->isFinished())
     {

@@ -47,6 +47,19 @@ public:
     /** The parameters in engineering units; any thread may call it. */
     Settings getSettings() const noexcept;
 
+    /** Plays `plainValue` (in the parameter's own units) for parameter `index` (host order) from the
+        next block on, snapped and clamped as the parameter would store it, until the timer has made
+        it the parameter's value. For shells whose hosts set values on the audio thread, which may
+        neither lock nor notify listeners. Audio thread; a bad index is ignored. */
+    void setHostValue (int index, float plainValue) noexcept;
+
+    /** Makes the values set by setHostValue the parameters' own. The timer calls it; a shell also
+        calls it before saving state. Not on the audio thread. */
+    void applyHostValues();
+
+    /** The largest smoothed gain reduction in dB of the last processed block. Audio thread. */
+    float getBlockGainReductionDb() const noexcept { return signalPath.getGainReductionMaxDb(); }
+
     //==============================================================================
     /** Makes built-in preset `index` (clamped to 0..4) current, as a program change does. */
     void applyPreset (int index);
@@ -189,6 +202,25 @@ private:
     std::unique_ptr<ListenWorker> listenWorker;
 
     static constexpr const char* stateType = "KLAM";
+
+    // Values a shell set on the audio thread, waiting for the timer: one is played while its
+    // written count is ahead of its applied count. Only the audio thread writes a value and its
+    // count; only the timer writes the applied count.
+    struct HostValue
+    {
+        std::atomic<float> plain{ 0.0f };
+        std::atomic<uint32_t> written{ 0 };
+        std::atomic<uint32_t> applied{ 0 };
+    };
+    std::array<HostValue, 7> hostValues;
+    std::array<juce::RangedAudioParameter*, 7> rangedParameters{};
+
+    // Each built-in preset's raw values as its parameters hold them once applied, so that a parked
+    // program change plays exactly what the timer will apply.
+    std::array<std::array<float, 7>, numPrograms> builtInValues{};
+
+    /** The settings of `base` (or of the parameters when null), with pending host values over them. */
+    Settings settingsOver (const std::array<float, 7>* base) const noexcept;
 
     void applyPendingProgram();
     void applyProgramChange (int index);

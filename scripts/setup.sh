@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb x11-utils xdotool imagemagick jackd2 jack-tools libjack-jackd2-0 python3
   fonts-inter
-  lilv-utils liblilv-dev dpkg-dev file
+  lilv-utils liblilv-dev lv2file audacity dpkg-dev file
 )
 
 # jackd2 asks about real-time priority on install; answer it up front.

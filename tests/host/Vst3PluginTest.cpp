@@ -360,6 +360,45 @@ TEST_F (Vst3Plugin, AProgramChosenThroughTheControllerAppliesThatPreset)
     EXPECT_NEAR (got, expected, 1.0e-6);
 }
 
+TEST_F (Vst3Plugin, AProgramChosenWithNoMessageLoopPlaysFromTheNextBlock)
+{
+    // An offline render: the host chooses the program through the controller on its own thread and
+    // processes at once, before any of the plug-in's timers could run.
+    constexpr int parallelSmash = 4;
+    KlamProcessor reference;
+    reference.applyPreset (parallelSmash);
+    reference.setRateAndBufferSizeDetails (48000.0, 512);
+    reference.prepareToPlay (48000.0, 512);
+
+    auto left = testSignal (2048, 5), right = testSignal (2048, 6);
+    juce::AudioBuffer<float> expected (2, 2048);
+    expected.copyFrom (0, 0, left.data(), 2048);
+    expected.copyFrom (1, 0, right.data(), 2048);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < 2048; start += 512)
+    {
+        juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, start, 512);
+        reference.processBlock (block, midi);
+    }
+
+    ASSERT_TRUE (plugin->start (48000.0, 512));
+    std::thread ([this] { plugin->controller->setParamNormalized (0x70727374, parallelSmash / 4.0); }).join();
+
+    std::vector<float> outLeft (2048), outRight (2048);
+    for (int start = 0; start < 2048; start += 512)
+    {
+        float* in[] = { left.data() + start, right.data() + start };
+        float* out[] = { outLeft.data() + start, outRight.data() + start };
+        ASSERT_EQ (plugin->process (in, out, 512, nullptr), sb::kResultOk);
+    }
+
+    for (int i = 0; i < 2048; ++i)
+    {
+        ASSERT_EQ (outLeft[(size_t) i], expected.getSample (0, i)) << i;
+        ASSERT_EQ (outRight[(size_t) i], expected.getSample (1, i)) << i;
+    }
+}
+
 // The wrapper stores the host's bypass switch in a trailer after the processor's own data: the
 // processor's part, eight zero bytes, a small tree, the tree's size and the marker "JUCEPrivateData".
 // A damaged trailer must neither crash nor lose the processor's part; the bypass then stays as it was.

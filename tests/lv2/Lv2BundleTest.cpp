@@ -3,13 +3,14 @@
 
 #include "Lv2TestHost.h"
 
+#include "presets/BuiltInPresets.h"
 #include "processor/KlamProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 
@@ -195,30 +196,33 @@ TEST_F (Lv2Bundle, AHostSeesStereoAudioTheControlPortsAndTheStateInterface)
     std::vector<juce::String> symbols;
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
         symbols.push_back (nodeText (lilv_port_get_symbol (plugin, lilv_plugin_get_port_by_index (plugin, i))));
-    const std::vector<juce::String> expected{ "audio_in_1", "audio_in_2", "audio_out_1",  "audio_out_2", "in",
-                                              "out",        "latency",    "freeWheeling", "enabled" };
+    const std::vector<juce::String> expected{ "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2",
+                                              "threshold",  "ratio",      "attack",      "release",
+                                              "makeup",     "hpf",        "mix",         "gain_reduction" };
     EXPECT_EQ (symbols, expected);
 
     auto* audioClass = lilv_new_uri (host.getWorld(), LV2_CORE__AudioPort);
+    auto* controlClass = lilv_new_uri (host.getWorld(), LV2_CORE__ControlPort);
     auto* inputClass = lilv_new_uri (host.getWorld(), LV2_CORE__InputPort);
     auto* outputClass = lilv_new_uri (host.getWorld(), LV2_CORE__OutputPort);
     EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, audioClass, inputClass, nullptr), 2u);
     EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, audioClass, outputClass, nullptr), 2u);
-    lilv_node_free (outputClass);
-    lilv_node_free (inputClass);
-    lilv_node_free (audioClass);
+    EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, controlClass, inputClass, nullptr), 7u);
+    EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, controlClass, outputClass, nullptr), 1u);
+    for (auto* node : { audioClass, controlClass, inputClass, outputClass })
+        lilv_node_free (node);
 
     auto* stateInterface = lilv_new_uri (host.getWorld(), LV2_STATE__interface);
     EXPECT_TRUE (lilv_plugin_has_extension_data (plugin, stateInterface));
     lilv_node_free (stateInterface);
 
-    // Only what every LV2 host offers.
-    const std::set<juce::String> offered{ LV2_URID__map, LV2_OPTIONS__options,
-                                          "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength" };
+    // Only what every LV2 host offers: lv2file and Audacity give no bounded block length.
     auto* required = lilv_plugin_get_required_features (plugin);
+    std::vector<juce::String> requiredUris;
     LILV_FOREACH (nodes, it, required)
-    EXPECT_EQ (offered.count (nodeText (lilv_nodes_get (required, it))), 1u);
+    requiredUris.push_back (nodeText (lilv_nodes_get (required, it)));
     lilv_nodes_free (required);
+    EXPECT_EQ (requiredUris, std::vector<juce::String>{ LV2_URID__map });
 
     // The editor, as an X11 UI in the same library.
     auto* uis = lilv_plugin_get_uis (plugin);
@@ -231,60 +235,80 @@ TEST_F (Lv2Bundle, AHostSeesStereoAudioTheControlPortsAndTheStateInterface)
     EXPECT_EQ (nodeText (lilv_ui_get_binary_uri (ui)), nodeText (lilv_plugin_get_library_uri (plugin)));
     lilv_uis_free (uis);
 
-    EXPECT_TRUE (host.instantiate (plugin));
+    for (const auto lengths :
+         { Lv2Host::BlockLengths::int32, Lv2Host::BlockLengths::int64, Lv2Host::BlockLengths::none })
+    {
+        SCOPED_TRACE (static_cast<int> (lengths));
+        Lv2TestHost other{ sampleRate, 4096, lengths };
+        EXPECT_TRUE (other.instantiate (other.findPlugin (klamUri)));
+    }
 }
 
-TEST_F (Lv2Bundle, TheSevenParametersCarryTheProcessorsNamesRangesDefaultsAndChoices)
+TEST_F (Lv2Bundle, EachParameterIsAControlPortWithTheProcessorsNameUnitsRangeDefaultAndChoices)
 {
     KlamProcessor processor;
-    std::set<juce::String> expectedUris;
+    auto* integer = lilv_new_uri (host.getWorld(), LV2_CORE__integer);
+    auto* enumeration = lilv_new_uri (host.getWorld(), LV2_CORE__enumeration);
 
     for (auto* parameter : processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         ASSERT_NE (ranged, nullptr);
-        const auto uri = juce::String (klamUri) + ":" + ranged->getParameterID();
-        expectedUris.insert (uri);
-        SCOPED_TRACE (uri);
+        SCOPED_TRACE (ranged->getParameterID());
+        auto* symbol = lilv_new_string (host.getWorld(), ranged->getParameterID().toRawUTF8());
+        const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol);
+        lilv_node_free (symbol);
+        ASSERT_NE (port, nullptr);
 
-        EXPECT_EQ (objectOf (uri, LV2_CORE__minimum).getFloatValue(), ranged->getNormalisableRange().start);
-        EXPECT_EQ (objectOf (uri, LV2_CORE__maximum).getFloatValue(), ranged->getNormalisableRange().end);
-        EXPECT_EQ (objectOf (uri, LV2_CORE__default).getFloatValue(),
-                   ranged->convertFrom0to1 (ranged->getDefaultValue()));
-        EXPECT_EQ (objectOf (uri, "http://www.w3.org/2000/01/rdf-schema#label"), ranged->getName (100));
+        auto* name = lilv_port_get_name (plugin, port);
+        EXPECT_EQ (nodeText (name), ranged->getName (100));
+        lilv_node_free (name);
+        LilvNode *defaultValue = nullptr, *minimum = nullptr, *maximum = nullptr;
+        lilv_port_get_range (plugin, port, &defaultValue, &minimum, &maximum);
+        EXPECT_EQ (lilv_node_as_float (minimum), ranged->getNormalisableRange().start);
+        EXPECT_EQ (lilv_node_as_float (maximum), ranged->getNormalisableRange().end);
+        EXPECT_EQ (lilv_node_as_float (defaultValue), ranged->convertFrom0to1 (ranged->getDefaultValue()));
+        for (auto* node : { defaultValue, minimum, maximum })
+            lilv_node_free (node);
 
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        const std::map<juce::String, juce::String> unitOfId{
+            { "threshold", "db" }, { "makeup", "db" }, { "hpf", "hz" }, { "mix", "pc" }
+        };
+        auto* unitKey = lilv_new_uri (host.getWorld(), "http://lv2plug.in/ns/extensions/units#unit");
+        auto* unit = lilv_port_get (plugin, port, unitKey);
+        const auto expectedUnit =
+            unitOfId.count (ranged->getParameterID()) != 0
+                ? "http://lv2plug.in/ns/extensions/units#" + unitOfId.at (ranged->getParameterID())
+                : juce::String();
+        EXPECT_EQ (nodeText (unit), expectedUnit);
+        lilv_node_free (unit);
+        lilv_node_free (unitKey);
+
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter);
+        EXPECT_EQ (lilv_port_has_property (plugin, port, integer), choice != nullptr);
+        EXPECT_EQ (lilv_port_has_property (plugin, port, enumeration), choice != nullptr);
+
+        // A host offers these labels and sets the port to the point's value.
+        std::map<float, juce::String> labelOfValue;
+        auto* points = lilv_port_get_scale_points (plugin, port);
+        LILV_FOREACH (scale_points, it, points)
         {
-            // A host offers these labels and sends the point's value back as the parameter's value.
-            std::map<float, juce::String> labelOfValue;
-            auto* s = lilv_new_uri (host.getWorld(), uri.toRawUTF8());
-            auto* p = lilv_new_uri (host.getWorld(), LV2_CORE__scalePoint);
-            auto* value = lilv_new_uri (host.getWorld(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#value");
-            auto* label = lilv_new_uri (host.getWorld(), "http://www.w3.org/2000/01/rdf-schema#label");
-            auto* points = lilv_world_find_nodes (host.getWorld(), s, p, nullptr);
-            LILV_FOREACH (nodes, it, points)
-            {
-                const auto* point = lilv_nodes_get (points, it);
-                auto* v = lilv_world_get (host.getWorld(), point, value, nullptr);
-                auto* l = lilv_world_get (host.getWorld(), point, label, nullptr);
-                labelOfValue[lilv_node_as_float (v)] = nodeText (l);
-                lilv_node_free (l);
-                lilv_node_free (v);
-            }
-            lilv_nodes_free (points);
-            for (auto* n : { s, p, value, label })
-                lilv_node_free (n);
+            const auto* point = lilv_scale_points_get (points, it);
+            labelOfValue[lilv_node_as_float (lilv_scale_point_get_value (point))] =
+                nodeText (lilv_scale_point_get_label (point));
+        }
+        lilv_scale_points_free (points);
 
-            std::map<float, juce::String> expected;
+        std::map<float, juce::String> expected;
+        if (choice != nullptr)
             for (int i = 0; i < choice->choices.size(); ++i)
                 expected[(float) i] = choice->choices[i];
-            EXPECT_EQ (labelOfValue, expected);
-        }
+        if (ranged->getParameterID() == "hpf")
+            expected[0.0f] = "Off";
+        EXPECT_EQ (labelOfValue, expected);
     }
-
-    EXPECT_EQ (expectedUris.size(), 7u);
-    const auto writable = objectsOf (klamUri, LV2_PATCH__writable);
-    EXPECT_EQ (std::set<juce::String> (writable.begin(), writable.end()), expectedUris);
+    lilv_node_free (enumeration);
+    lilv_node_free (integer);
 }
 
 TEST_F (Lv2Bundle, TheFivePresetsAreTheProgramsUnderTheirNames)
@@ -301,6 +325,26 @@ TEST_F (Lv2Bundle, TheFivePresetsAreTheProgramsUnderTheirNames)
     {
         const auto uri = nodeText (lilv_nodes_get (presets, it));
         found.insert (uri + " " + objectOf (uri, "http://www.w3.org/2000/01/rdf-schema#label"));
+
+        // Each is also the seven port values of its program, for hosts that apply presets as ports.
+        const auto index = uri.getTrailingIntValue() - 1;
+        SCOPED_TRACE (uri);
+        ASSERT_TRUE (index >= 0 && index < processor.getNumPrograms());
+        std::map<std::string, float> values, expectedValues;
+        for (int i = 0; i < 7; ++i)
+            expectedValues[ParameterIds::all[i]] = builtInPresetValue (index, i);
+        auto* state = lilv_state_new_from_world (host.getWorld(), host.getMap(), lilv_nodes_get (presets, it));
+        ASSERT_NE (state, nullptr);
+        lilv_state_emit_port_values (
+            state,
+            [] (const char* symbol, void* data, const void* value, uint32_t size, uint32_t)
+            {
+                if (size == sizeof (float))
+                    (*static_cast<std::map<std::string, float>*> (data))[symbol] = *static_cast<const float*> (value);
+            },
+            &values);
+        lilv_state_free (state);
+        EXPECT_EQ (values, expectedValues);
     }
     lilv_nodes_free (presets);
     lilv_node_free (presetClass);
@@ -318,8 +362,8 @@ TEST_F (Lv2Bundle, Lv2infoDescribesThePluginAndItsPresets)
     EXPECT_TRUE (output.contains ("Symbol:      audio_in_2")) << output;
 }
 
-// lilv's lv2apply takes only audio and control ports, and every plug-in of the framework's LV2 wrapper
-// also has its two atom ports; the file therefore goes through the same lilv calls in this host.
+// lilv's lv2apply cannot be told the block length; the file goes through the same lilv calls here,
+// with the block lengths stated as hosts state them, or not at all and longer than the default piece.
 TEST_F (Lv2Bundle, AGeneratedFileProcessedThroughLilvGivesTheProcessorsSamplesAtAnyBlockSize)
 {
     const juce::TemporaryFile inFile (".wav");
@@ -341,48 +385,74 @@ TEST_F (Lv2Bundle, AGeneratedFileProcessedThroughLilvGivesTheProcessorsSamplesAt
     const auto reference = processInProcess (input, 512);
     EXPECT_LT (rmsDb (reference), rmsDb (input) - 2.0f) << "the default settings compress this passage";
 
-    for (const int blockSize : { 1, 333, 4096 })
+    const struct
     {
-        SCOPED_TRACE (blockSize);
-        Lv2TestHost blockHost{ sampleRate, 4096 };
+        int blockSize;
+        Lv2Host::BlockLengths lengths;
+    } cases[] = { { 1, Lv2Host::BlockLengths::int32 },
+                  { 333, Lv2Host::BlockLengths::int64 },
+                  { 4096, Lv2Host::BlockLengths::int32 },
+                  { 10000, Lv2Host::BlockLengths::none } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blockSize);
+        Lv2TestHost blockHost{ sampleRate, 4096, c.lengths };
         ASSERT_TRUE (blockHost.instantiate (blockHost.findPlugin (klamUri)));
         auto fromLv2 = input;
-        blockHost.process (fromLv2, blockSize);
+        blockHost.process (fromLv2, c.blockSize);
         EXPECT_LT (largestDifference (fromLv2, reference), 1.0e-5f);
     }
 }
 
-TEST_F (Lv2Bundle, APresetRestoredThroughLilvAndCarriedInASessionGivesThatProgramsAudio)
+TEST_F (Lv2Bundle, APresetAppliedAsStateOrAsPortValuesPlaysFromTheFirstBlockAndTravelsInASession)
 {
     constexpr int drumBusPunch = 2;
-    Lv2TestHost other{ sampleRate, 4096 };
-    ASSERT_TRUE (host.instantiate (plugin));
-    ASSERT_TRUE (other.instantiate (other.findPlugin (klamUri)));
-
-    ASSERT_TRUE (host.restorePreset ("urn:ferrule-works:klam:preset3"));
-    // The restore reaches the processor off its message thread, so its 50 ms timer applies the
-    // program; until then the saved state still names program 0.
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (savedProgram (host) != drumBusPunch && juce::Time::getMillisecondCounter() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    ASSERT_EQ (savedProgram (host), drumBusPunch);
-    ASSERT_TRUE (host.copyStateTo (other));
-
     const auto input = makeMusicLikeSignal (1.0);
-    auto fromPreset = input, fromSession = input;
-    host.process (fromPreset, 256);
-    other.process (fromSession, 256);
     const auto reference = processInProcess (input, 256, drumBusPunch);
-    const auto withDefaults = processInProcess (input, 256);
+    EXPECT_GT (largestDifference (reference, processInProcess (input, 256)), 0.01f)
+        << "the preset must sound different";
 
-    EXPECT_LT (largestDifference (fromPreset, reference), 1.0e-5f);
-    EXPECT_LT (largestDifference (fromSession, reference), 1.0e-5f);
-    EXPECT_GT (largestDifference (reference, withDefaults), 0.01f) << "the preset must sound different";
+    for (const bool asPorts : { false, true })
+    {
+        SCOPED_TRACE (asPorts ? "as port values" : "as state");
+        Lv2TestHost presetHost{ sampleRate, 4096 }, other{ sampleRate, 4096 };
+        ASSERT_TRUE (presetHost.instantiate (presetHost.findPlugin (klamUri)));
+        ASSERT_TRUE (other.instantiate (other.findPlugin (klamUri)));
+
+        if (asPorts)
+        {
+            for (int i = 0; i < 7; ++i)
+                *presetHost.control (ParameterIds::all[i]) = builtInPresetValue (drumBusPunch, i);
+        }
+        else
+        {
+            // The restore names the program, off the processor's message thread, as an offline host does.
+            ASSERT_TRUE (presetHost.restorePreset ("urn:ferrule-works:klam:preset3"));
+        }
+
+        auto fromPreset = input;
+        presetHost.process (fromPreset, 256);
+        EXPECT_EQ (largestDifference (fromPreset, reference), 0.0f);
+
+        // The processor's timer makes the preset the parameters' own; the saved state then carries it.
+        if (!asPorts)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+            while (savedProgram (presetHost) != drumBusPunch && juce::Time::getMillisecondCounter() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            EXPECT_EQ (savedProgram (presetHost), drumBusPunch);
+        }
+        ASSERT_TRUE (presetHost.copyStateTo (other));
+        auto fromSession = input;
+        other.process (fromSession, 256);
+        EXPECT_EQ (largestDifference (fromSession, reference), 0.0f);
+    }
 }
 
-TEST_F (Lv2Bundle, ParametersSetByPatchMessagesReachTheProcessorAndTravelInTheSavedState)
+TEST_F (Lv2Bundle, ControlPortsReachTheProcessorAtTheNextBlockAndTravelInTheSavedState)
 {
-    // Plain values, as a host sends them: a choice by its index (the scale point's value).
+    // Plain values, as a host sets them: a choice by its index (the scale point's value).
     const std::map<juce::String, float> values{ { "threshold", -30.0f }, { "ratio", 2.0f },  { "attack", 0.0f },
                                                 { "release", 1.0f },     { "makeup", 4.0f }, { "hpf", 120.0f },
                                                 { "mix", 70.0f } };
@@ -390,17 +460,92 @@ TEST_F (Lv2Bundle, ParametersSetByPatchMessagesReachTheProcessorAndTravelInTheSa
     ASSERT_TRUE (host.instantiate (plugin));
     ASSERT_TRUE (other.instantiate (other.findPlugin (klamUri)));
     for (const auto& [id, value] : values)
-        host.setParameter ((juce::String (klamUri) + ":" + id).toRawUTF8(), value);
+        *host.control (id.toRawUTF8()) = value;
 
     const auto input = makeMusicLikeSignal (1.0);
-    auto fromPatches = input;
-    host.process (fromPatches, 512);
+    auto fromPorts = input;
+    host.process (fromPorts, 512);
+    EXPECT_GT (*host.control ("gain_reduction"), 3.0f) << "the meter shows the last block's gain reduction";
+
+    // The other instance's ports stay at their defaults: the restored state holds over them.
     ASSERT_TRUE (host.copyStateTo (other));
     auto fromSession = input;
     other.process (fromSession, 512);
 
+    // A host that restores a state and then sets ports (lv2file with -P, for a preset that holds a saved
+    // state, and -p): the ports play over the state.
+    Lv2TestHost fresh{ sampleRate, 4096 }, third{ sampleRate, 4096 };
+    ASSERT_TRUE (fresh.instantiate (fresh.findPlugin (klamUri)));
+    ASSERT_TRUE (third.instantiate (third.findPlugin (klamUri)));
+    ASSERT_TRUE (fresh.copyStateTo (third));
+    for (const auto& [id, value] : values)
+        *third.control (id.toRawUTF8()) = value;
+    auto fromPortsOverState = input;
+    third.process (fromPortsOverState, 512);
+
     const auto reference = processInProcess (input, 512, -1, values);
-    EXPECT_LT (largestDifference (fromPatches, reference), 1.0e-5f);
-    EXPECT_LT (largestDifference (fromSession, reference), 1.0e-5f);
+    EXPECT_EQ (largestDifference (fromPorts, reference), 0.0f);
+    EXPECT_EQ (largestDifference (fromSession, reference), 0.0f);
+    EXPECT_EQ (largestDifference (fromPortsOverState, reference), 0.0f);
     EXPECT_GT (largestDifference (reference, processInProcess (input, 512)), 0.01f);
+}
+
+TEST_F (Lv2Bundle, PortValuesOffTheStepsOrOutOfRangeOrNotANumberAreHandledAsTheParameterHandlesThem)
+{
+    const struct
+    {
+        const char* symbol;
+        float sent, played;
+    } cases[] = {
+        { "threshold", -30.04f, -30.0f },
+        { "threshold", -100.0f, -40.0f },
+        { "threshold", std::nanf (""), -12.5f },
+        { "ratio", 1.6f, 2.0f },
+        { "ratio", 7.0f, 2.0f },
+        { "attack", -3.0f, 0.0f },
+        { "attack", std::nanf (""), 0.0f },
+        { "hpf", 0.4f, 0.0f },
+        { "mix", std::nanf (""), 100.0f },
+        { "makeup", 99.0f, 15.0f },
+    };
+    const auto input = makeMusicLikeSignal (0.5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.symbol) + " " + juce::String (c.sent));
+        Lv2TestHost portHost{ sampleRate, 4096 };
+        ASSERT_TRUE (portHost.instantiate (portHost.findPlugin (klamUri)));
+        *portHost.control (c.symbol) = c.sent;
+        auto fromLv2 = input;
+        portHost.process (fromLv2, 512);
+
+        const auto output = processInProcess (input, 512, -1, { { c.symbol, c.played } });
+        EXPECT_EQ (largestDifference (fromLv2, output), 0.0f);
+        for (int c2 = 0; c2 < 2; ++c2)
+            for (int i = 0; i < fromLv2.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (fromLv2.getSample (c2, i)));
+    }
+}
+
+// earlier-bundle-state.ttl is the state that the bundle built on the framework's LV2 wrapper (release
+// 1.0.3) saved through lilv, as a session holds it: "DRUM BUS PUNCH" with the threshold at -33 dB, the
+// release at 0.6 s and the mix at 80 %, set as parameter messages after the preset.
+TEST_F (Lv2Bundle, AStateSavedByTheEarlierBundleRestoresItsPresetAndValues)
+{
+    const auto text = juce::File (KLAM_LV2_TEST_DATA).getChildFile ("earlier-bundle-state.ttl").loadFileAsString();
+    ASSERT_TRUE (text.contains ("urn:ferrule-works:klam:StateString"));
+    ASSERT_TRUE (host.instantiate (plugin));
+    ASSERT_TRUE (host.restoreStateText (text.toStdString()));
+
+    const auto input = makeMusicLikeSignal (1.0);
+    auto restored = input;
+    host.process (restored, 512);
+    const auto reference =
+        processInProcess (input, 512, 2, { { "threshold", -33.0f }, { "release", 2.0f }, { "mix", 80.0f } });
+    EXPECT_EQ (largestDifference (restored, reference), 0.0f);
+    EXPECT_GT (largestDifference (reference, processInProcess (input, 512, 2)), 0.01f);
+
+    // The name and program travel on: the next save holds them as the earlier one did.
+    EXPECT_EQ (savedProgram (host), 2);
+    EXPECT_TRUE (juce::String (host.saveStateText()).contains ("urn:ferrule-works:klam:StateString"));
 }

@@ -6,25 +6,37 @@
 
 #include <cstring>
 
-Lv2Host::Lv2Host (double rate, int maxBlockSize)
-    : sampleRate (rate), maxBlock (maxBlockSize), sampleRateOption (static_cast<float> (rate))
+Lv2Host::Lv2Host (double rate, int maxBlockSize, BlockLengths blockLengths)
+    : sampleRate (rate), maxBlock (maxBlockSize), maxBlock64 (maxBlockSize),
+      sampleRateOption (static_cast<float> (rate))
 {
     world = lilv_world_new();
     lilv_world_load_all (world);
 
     const auto intType = map (LV2_ATOM__Int);
-    options = {
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlock },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_PARAMETERS__sampleRate), sizeof (float), map (LV2_ATOM__Float),
-          &sampleRateOption },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
+    const auto minKey = map (LV2_BUF_SIZE__minBlockLength);
+    const auto maxKey = map (LV2_BUF_SIZE__maxBlockLength);
+    const auto nominalKey = map (LV2_BUF_SIZE__nominalBlockLength);
+
+    if (blockLengths == BlockLengths::int32)
+        options = { { LV2_OPTIONS_INSTANCE, 0, minKey, sizeof (int32_t), intType, &minBlock },
+                    { LV2_OPTIONS_INSTANCE, 0, maxKey, sizeof (int32_t), intType, &maxBlock },
+                    { LV2_OPTIONS_INSTANCE, 0, nominalKey, sizeof (int32_t), intType, &maxBlock } };
+    else if (blockLengths == BlockLengths::int64)
+        options = { { LV2_OPTIONS_INSTANCE, 0, minKey, sizeof (int64_t), intType, &minBlock64 },
+                    { LV2_OPTIONS_INSTANCE, 0, maxKey, sizeof (int64_t), intType, &maxBlock64 },
+                    { LV2_OPTIONS_INSTANCE, 0, nominalKey, sizeof (int64_t), intType, &maxBlock64 } };
+
+    options.push_back (
+        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize });
+    options.push_back ({ LV2_OPTIONS_INSTANCE, 0, map (LV2_PARAMETERS__sampleRate), sizeof (float),
+                         map (LV2_ATOM__Float), &sampleRateOption });
+    options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
     optionsFeature.data = options.data();
-    features = { &mapFeature,     &unmapFeature,    &optionsFeature, &boundedFeature,
-                 &mapPathFeature, &scheduleFeature, nullptr };
+    features = { &mapFeature, &unmapFeature, &optionsFeature, &mapPathFeature, &scheduleFeature };
+    if (blockLengths == BlockLengths::int32)
+        features.push_back (&boundedFeature);
+    features.push_back (nullptr);
 }
 
 Lv2Host::~Lv2Host()

@@ -18,8 +18,17 @@
 class Lv2Host final
 {
 public:
-    /** Loads every bundle on LV2_PATH; `maxBlockSize` is the largest block the host will run. */
-    Lv2Host (double sampleRate, int maxBlockSize);
+    /** How the host states its block lengths: as 32-bit integers with the bounded-length feature
+        (most hosts), as 64-bit values typed atom:Int (Audacity), or not at all (lv2file). */
+    enum class BlockLengths
+    {
+        int32,
+        int64,
+        none
+    };
+
+    /** Loads every bundle on LV2_PATH; `maxBlockSize` is the largest block the host says it will run. */
+    Lv2Host (double sampleRate, int maxBlockSize, BlockLengths blockLengths = BlockLengths::int32);
     ~Lv2Host();
 
     Lv2Host (const Lv2Host&) = delete;
@@ -61,6 +70,8 @@ private:
     double sampleRate;
     int32_t minBlock = 1;
     int32_t maxBlock;
+    int64_t minBlock64 = 1;
+    int64_t maxBlock64;
     int32_t sequenceSize = static_cast<int32_t> (atomCapacity);
     float sampleRateOption;
     LilvWorld* world = nullptr;

@@ -1,12 +1,13 @@
 #include "Lv2TestHost.h"
 
-#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
-#include <lv2/patch/patch.h>
 
 #include <cstring>
 
-Lv2TestHost::Lv2TestHost (double sampleRate, int maxBlockSize) : host (sampleRate, maxBlockSize) {}
+Lv2TestHost::Lv2TestHost (double sampleRate, int maxBlockSize, Lv2Host::BlockLengths blockLengths)
+    : host (sampleRate, maxBlockSize, blockLengths)
+{
+}
 
 Lv2TestHost::~Lv2TestHost()
 {
@@ -26,7 +27,6 @@ bool Lv2TestHost::instantiate (const LilvPlugin* toLoad)
 
     const auto numPorts = lilv_plugin_get_num_ports (plugin);
     controlValues.assign (numPorts, 0.0f);
-    atomBuffers.assign (numPorts, {});
 
     for (uint32_t i = 0; i < numPorts; ++i)
     {
@@ -40,12 +40,6 @@ bool Lv2TestHost::instantiate (const LilvPlugin* toLoad)
             controlValues[i] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
             lilv_node_free (defaultValue);
             lilv_instance_connect_port (instance, i, &controlValues[i]);
-        }
-        else if (host.portIs (plugin, port, LV2_ATOM__AtomPort))
-        {
-            atomBuffers[i].assign (Lv2Host::atomCapacity, 0);
-            lilv_instance_connect_port (instance, i, atomBuffers[i].data());
-            (isInput ? atomInputs : atomOutputs).push_back (static_cast<int> (i));
         }
         else if (host.portIs (plugin, port, LV2_CORE__AudioPort))
         {
@@ -89,60 +83,40 @@ bool Lv2TestHost::copyStateTo (Lv2TestHost& other)
 {
     // Through text, as a session file carries it between two runs of a host.
     const auto text = saveStateText();
-    auto* restored =
-        text.empty() ? nullptr : lilv_state_new_from_string (other.getWorld(), other.host.getMap(), text.c_str());
+    return !text.empty() && other.restoreStateText (text);
+}
+
+bool Lv2TestHost::restoreStateText (const std::string& text)
+{
+    auto* restored = lilv_state_new_from_string (getWorld(), host.getMap(), text.c_str());
     if (restored == nullptr)
         return false;
 
-    lilv_state_restore (restored, other.instance, nullptr, nullptr, 0, other.host.getFeatures());
+    lilv_state_restore (restored, instance, nullptr, nullptr, 0, host.getFeatures());
     lilv_state_free (restored);
     return true;
 }
 
-void Lv2TestHost::setParameter (const char* parameterUri, float value)
+int Lv2TestHost::portIndex (const char* symbol) const
 {
-    pendingParameters.emplace_back (parameterUri, value);
+    auto* node = lilv_new_string (getWorld(), symbol);
+    const auto* port = lilv_plugin_get_port_by_symbol (plugin, node);
+    lilv_node_free (node);
+    return port != nullptr ? static_cast<int> (lilv_port_get_index (plugin, port)) : -1;
+}
+
+float* Lv2TestHost::control (const char* symbol)
+{
+    const auto index = portIndex (symbol);
+    return index >= 0 ? &controlValues[(size_t) index] : nullptr;
 }
 
 void Lv2TestHost::process (juce::AudioBuffer<float>& audio, int blockSize)
 {
-    LV2_Atom_Forge forge;
-    lv2_atom_forge_init (&forge, host.getMap());
-
-    const auto sequenceType = map (LV2_ATOM__Sequence);
-    const auto chunkType = map (LV2_ATOM__Chunk);
-
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
         const auto length = std::min (blockSize, audio.getNumSamples() - start);
 
-        for (auto index : atomInputs)
-        {
-            auto* buffer = atomBuffers[(size_t) index].data();
-            lv2_atom_forge_set_buffer (&forge, buffer, Lv2Host::atomCapacity);
-            LV2_Atom_Forge_Frame sequenceFrame;
-            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-            for (const auto& [uri, value] : pendingParameters)
-            {
-                LV2_Atom_Forge_Frame objectFrame;
-                lv2_atom_forge_frame_time (&forge, 0);
-                lv2_atom_forge_object (&forge, &objectFrame, 0, map (LV2_PATCH__Set));
-                lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
-                lv2_atom_forge_urid (&forge, map (uri.c_str()));
-                lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
-                lv2_atom_forge_float (&forge, value);
-                lv2_atom_forge_pop (&forge, &objectFrame);
-            }
-            pendingParameters.clear();
-            lv2_atom_forge_pop (&forge, &sequenceFrame);
-            reinterpret_cast<LV2_Atom*> (buffer)->type = sequenceType;
-        }
-        for (auto index : atomOutputs)
-        {
-            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atomBuffers[(size_t) index].data());
-            sequence->atom.size = Lv2Host::atomCapacity - sizeof (LV2_Atom);
-            sequence->atom.type = chunkType;
-        }
         for (size_t c = 0; c < audioInputs.size(); ++c)
             lilv_instance_connect_port (instance, (uint32_t) audioInputs[c],
                                         audio.getWritePointer ((int) std::min<size_t> (c, 1), start));

@@ -12,8 +12,9 @@
 class Lv2TestHost final
 {
 public:
-    /** Loads every bundle on LV2_PATH; `maxBlockSize` is the largest block `process` will run. */
-    Lv2TestHost (double sampleRate, int maxBlockSize);
+    /** Loads every bundle on LV2_PATH; `maxBlockSize` is the largest block the host says it will run. */
+    Lv2TestHost (double sampleRate, int maxBlockSize,
+                 Lv2Host::BlockLengths blockLengths = Lv2Host::BlockLengths::int32);
     ~Lv2TestHost();
 
     /** The world that holds the loaded bundles, for queries. */
@@ -34,8 +35,15 @@ public:
     /** Saves the instance's state and restores it into `other`, as a session save and load do. */
     bool copyStateTo (Lv2TestHost& other);
 
-    /** Queues a patch:Set of a parameter to its plain value for the next block, as hosts automate. */
-    void setParameter (const char* parameterUri, float value);
+    /** Restores a state from session text (Turtle) as a host loading a session does; false when it does not parse. */
+    bool restoreStateText (const std::string& text);
+
+    /** The running instance, for a UI that asks for instance access. */
+    LilvInstance* getInstance() const noexcept { return instance; }
+
+    /** The value connected to the control port with this symbol, or nullptr when there is none: an
+        input is read at the next block, as hosts automate; an output holds the last block's value. */
+    float* control (const char* symbol);
 
     /** Runs the instance over `audio` (two channels) in place, in blocks of `blockSize` frames. */
     void process (juce::AudioBuffer<float>& audio, int blockSize);
@@ -43,15 +51,18 @@ public:
     /** The URID of a URI, as the plug-in sees it. */
     LV2_URID map (const char* uri) { return host.map (uri); }
 
+    /** The URID mapping, for lilv's state functions. */
+    LV2_URID_Map* getMap() noexcept { return host.getMap(); }
+
 private:
     Lv2Host host;
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
 
-    std::vector<std::pair<std::string, float>> pendingParameters;
+    int portIndex (const char* symbol) const;
+
     std::vector<float> controlValues;
-    std::vector<std::vector<uint8_t>> atomBuffers;
-    std::vector<int> atomInputs, atomOutputs, audioInputs, audioOutputs;
+    std::vector<int> audioInputs, audioOutputs;
 
     JUCE_DECLARE_NON_COPYABLE (Lv2TestHost)
 };

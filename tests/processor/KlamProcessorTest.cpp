@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -184,4 +186,95 @@ TEST (KlamProcessor, AcceptsOnlyMatchingMonoOrStereoLayouts)
 
     juce::AudioProcessor::BusesLayout noBuses;
     EXPECT_FALSE (processor.isBusesLayoutSupported (noBuses));
+}
+
+namespace
+{
+/** Processes about a second of loud seeded noise in 512-sample blocks, with the timer's ticks pumped
+    after the first block when `tickAfterFirstBlock` is set. */
+juce::AudioBuffer<float> renderLoudNoise (KlamProcessor& processor, bool tickAfterFirstBlock)
+{
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (2, 512 * 94);
+    ProcessorHarness::fillNoise (audio, 0.9f, 3);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < audio.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, 512);
+        processor.processBlock (block, midi);
+        if (start == 0 && tickAfterFirstBlock)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    }
+    return audio;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < 2; ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (KlamProcessor, AProgramChangeParkedForTheTimerPlaysFromTheNextBlockAndTheTimerChangesNoSample)
+{
+    KlamProcessor applied, parked;
+    applied.applyPreset (4);
+    std::thread host ([&parked] { parked.setCurrentProgram (4); });
+    host.join();
+
+    // Before any tick the parameters still hold the defaults, yet the audio is the preset's.
+    EXPECT_EQ (parked.getCurrentProgram(), 0);
+    const auto fromParked = renderLoudNoise (parked, true);
+    EXPECT_EQ (parked.getCurrentProgram(), 4);
+    EXPECT_TRUE (sameSamples (fromParked, renderLoudNoise (applied, false)));
+
+    KlamProcessor defaults;
+    EXPECT_FALSE (sameSamples (fromParked, renderLoudNoise (defaults, false)));
+}
+
+TEST (KlamProcessor, AParkedChangeToTheRestoredProgramKeepsPlayingTheRestoredValues)
+{
+    KlamProcessor restored, echoed;
+    ProcessorHarness::set (restored, ParameterIds::threshold, -33.0f);
+    restored.applyPreset (2);
+    ProcessorHarness::set (restored, ParameterIds::threshold, -33.0f);
+    juce::MemoryBlock blob;
+    restored.getStateInformation (blob);
+    echoed.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    std::thread host ([&echoed] { echoed.setCurrentProgram (2); });
+    host.join();
+    EXPECT_TRUE (sameSamples (renderLoudNoise (echoed, true), renderLoudNoise (restored, false)));
+    EXPECT_FLOAT_EQ (echoed.parameters.getRawParameterValue (ParameterIds::threshold)->load(), -33.0f);
+}
+
+TEST (KlamProcessor, AHostValuePlaysFromTheNextBlockSnappedAsItsParameterAndTheTimerMakesItTheParameters)
+{
+    const struct
+    {
+        int index;
+        const char* id;
+        float sent, stored;
+    } cases[] = { { 0, ParameterIds::threshold, -30.04f, -30.0f },
+                  { 1, ParameterIds::ratio, 1.6f, 2.0f },
+                  { 4, ParameterIds::makeup, 99.0f, 15.0f },
+                  { 6, ParameterIds::mix, 35.4f, 35.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        KlamProcessor viaHost, viaParameter;
+        ProcessorHarness::set (viaParameter, c.id, c.stored);
+        viaHost.setHostValue (c.index, c.sent);
+        viaHost.setHostValue (99, 0.0f); // ignored
+
+        EXPECT_FLOAT_EQ (viaHost.parameters.getRawParameterValue (c.id)->load(),
+                         viaParameter.parameters.getParameter (c.id)->convertFrom0to1 (
+                             viaParameter.parameters.getParameter (c.id)->getDefaultValue()));
+        EXPECT_TRUE (sameSamples (renderLoudNoise (viaHost, true), renderLoudNoise (viaParameter, false)));
+        EXPECT_EQ (viaHost.parameters.getRawParameterValue (c.id)->load(), c.stored);
+    }
 }

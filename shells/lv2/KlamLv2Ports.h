@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+/** The LV2 plug-in's port indices: stereo audio, one control input per parameter in host order
+    (its symbol the parameter identifier), and the gain-reduction meter. */
+namespace KlamLv2Ports
+{
+inline constexpr uint32_t audioInLeft = 0;
+inline constexpr uint32_t audioInRight = 1;
+inline constexpr uint32_t audioOutLeft = 2;
+inline constexpr uint32_t audioOutRight = 3;
+inline constexpr uint32_t firstParameter = 4;
+inline constexpr uint32_t numParameters = 7;
+inline constexpr uint32_t gainReduction = firstParameter + numParameters;
+inline constexpr uint32_t count = gainReduction + 1;
+
+/** The largest run handed to the processor in one piece when the host names no maximum. */
+inline constexpr int defaultMaxBlock = 4096;
+} // namespace KlamLv2Ports

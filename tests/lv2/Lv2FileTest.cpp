@@ -1,0 +1,142 @@
+// Debian's command-line LV2 host renders a file through the bundle with control ports set and with
+// each built-in preset; klam-render renders the same settings, and the two must agree.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+/** Two seconds of drum-like bursts over a bass tone, differing left and right, peaking near -2 dBFS. */
+juce::AudioBuffer<float> makeSignal()
+{
+    juce::AudioBuffer<float> audio (2, (int) (2.0 * sampleRate));
+    juce::Random random (5);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const auto t = i / sampleRate;
+        const auto hit = std::exp (-std::fmod (t, 0.25) * 14.0);
+        const auto bass = 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
+        const auto burst = 0.45 * hit * (random.nextFloat() * 2.0f - 1.0f);
+        audio.setSample (0, i, (float) (bass + burst));
+        audio.setSample (1, i, (float) (0.8 * bass - burst));
+    }
+    return audio;
+}
+
+int runQuietly (const juce::StringArray& command, juce::String& output)
+{
+    juce::ChildProcess child;
+    if (!child.start (command))
+        return -1;
+    output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return (int) child.getExitCode();
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return INFINITY;
+    float largest = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+} // namespace
+
+TEST (Lv2File, RendersWhatKlamRenderRendersWithPortsSetAndWithEachBuiltInPreset)
+{
+    if (juce::String (KLAM_LV2FILE).isEmpty())
+        GTEST_SKIP() << "lv2file is not installed (scripts/setup.sh installs it)";
+
+    ::setenv ("LV2_PATH", KLAM_LV2_BUNDLE_PARENT, 1);
+    const juce::TemporaryFile in (".wav"), fromLv2 (".wav"), fromRender (".wav"), plain (".wav");
+    const auto signal = makeSignal();
+    ASSERT_TRUE (writeFloatWav (in.getFile(), signal));
+
+    const struct
+    {
+        juce::StringArray lv2file, klamRender;
+        float tolerance;
+    } cases[] = {
+        { { "-p", "threshold:-30", "-p", "ratio:2", "-p", "attack:0", "-p", "release:1", "-p", "makeup:4", "-p",
+            "hpf:120", "-p", "mix:70" },
+          { "--threshold", "-30", "--ratio", "10:1", "--attack", "0.1", "--release", "0.3", "--makeup", "4", "--hpf",
+            "120", "--mix", "70" },
+          0.0f },
+        { { "-P", "DEFAULT" }, { "--preset", "DEFAULT" }, 0.0f },
+        { { "-P", "MIX BUS KLAM" }, { "--preset", "MIX BUS KLAM" }, 0.0f },
+        { { "-P", "DRUM BUS PUNCH" }, { "--preset", "DRUM BUS PUNCH" }, 0.0f },
+        { { "-P", "MASTER TOUCH" }, { "--preset", "MASTER TOUCH" }, 0.0f },
+        { { "-P", "PARALLEL SMASH" }, { "--preset", "PARALLEL SMASH" }, 0.0f },
+        // A preset with a port over it: the port wins, as lv2file applies ports after the preset.
+        { { "-P", "PARALLEL SMASH", "-p", "mix:60" }, { "--preset", "PARALLEL SMASH", "--mix", "60" }, 0.0f },
+        // Blocks longer than the plug-in's default piece; block lengths change no more than rounding.
+        { { "-b", "10000", "-p", "threshold:-25" }, { "--threshold", "-25" }, 1.0e-5f },
+    };
+
+    juce::String output;
+    ASSERT_EQ (runQuietly ({ KLAM_RENDER, in.getFile().getFullPathName(), plain.getFile().getFullPathName(), "--bits",
+                             "32", "--force", "--quiet" },
+                           output),
+               0)
+        << output;
+    const auto withDefaults = readWav (plain.getFile());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lv2file.joinIntoString (" "));
+        juce::StringArray lv2file{ KLAM_LV2FILE, "-i", in.getFile().getFullPathName(), "-o",
+                                   fromLv2.getFile().getFullPathName() };
+        if (!c.lv2file.contains ("-b"))
+            lv2file.addArray (juce::StringArray{ "-b", "512" });
+        lv2file.addArray (c.lv2file);
+        lv2file.add ("urn:ferrule-works:klam");
+        fromLv2.getFile().deleteFile();
+        ASSERT_EQ (runQuietly (lv2file, output), 0) << output;
+
+        juce::StringArray render{ KLAM_RENDER,
+                                  in.getFile().getFullPathName(),
+                                  fromRender.getFile().getFullPathName(),
+                                  "--bits",
+                                  "32",
+                                  "--block",
+                                  "512",
+                                  "--force",
+                                  "--quiet" };
+        render.addArray (c.klamRender);
+        ASSERT_EQ (runQuietly (render, output), 0) << output;
+
+        const auto lv2Audio = readWav (fromLv2.getFile());
+        const auto reference = readWav (fromRender.getFile());
+        EXPECT_LE (largestDifference (lv2Audio, reference), c.tolerance);
+        if (!c.klamRender.contains ("DEFAULT"))
+            EXPECT_GT (largestDifference (lv2Audio, withDefaults), 0.01f) << "these settings must sound different";
+    }
+}
