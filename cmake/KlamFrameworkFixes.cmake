@@ -213,8 +213,8 @@ klam_mend(_klam_text juce_VST3_Wrapper.cpp "process() kept apart from reconfigur
 # wrapper: a program change that a host sends through process(), as automation of the program-change parameter,
 # never reaches the processor: the wrapper only stores it in a parameter of its own. Now, when that parameter moves,
 # the program reaches the processor as one through the controller does (setCurrentProgram, when it differs from the
-# current one), on the message thread: process() only stores it in an atomic, and a timer of the component's own
-# takes it there, so the audio thread neither locks nor posts a message for it.
+# current one). This runs on the audio thread: Klam's setCurrentProgram takes no lock there, parks the change in an
+# atomic and plays it from the next block, so an offline host hears the program at once.
 klam_mend(_klam_text juce_VST3_Wrapper.cpp "program changes through process() reach the processor"
     [=[
                     if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
@@ -226,41 +226,14 @@ klam_mend(_klam_text juce_VST3_Wrapper.cpp "program changes through process() re
                         setValueAndNotifyIfChanged (*param, (float) change->value);
 
                         if (vstParamID == comPluginInstance->getProgramParamID() && param->getValue() != valueBefore)
-                            klamProgramChange.pending = roundToInt (param->getValue()
-                                                                    * (float) (pluginInstance->getNumPrograms() - 1));
+                        {
+                            const auto program = roundToInt (param->getValue()
+                                                             * (float) (pluginInstance->getNumPrograms() - 1));
+
+                            if (program != pluginInstance->getCurrentProgram())
+                                pluginInstance->setCurrentProgram (program);
+                        }
                     }
-]=]
-    [=[
-    Vst::ProcessContext processContext;
-    Vst::ProcessSetup processSetup;
-]=] [=[
-    Vst::ProcessContext processContext;
-    Vst::ProcessSetup processSetup;
-
-    // Declared after the processor's owner, so that it goes first.
-    struct KlamProgramChange final : private Timer
-    {
-        explicit KlamProgramChange (AudioProcessor* processorIn) : processor (processorIn) { startTimer (50); }
-        ~KlamProgramChange() override
-        {
-            // A host may release the plug-in on a thread of its own, as the message thread runs the timer.
-            const MessageManagerLock messageThread;
-            stopTimer();
-        }
-
-        void timerCallback() override
-        {
-            const auto program = pending.exchange (-1);
-
-            if (processor != nullptr && program >= 0 && program != processor->getCurrentProgram())
-                processor->setCurrentProgram (program);
-        }
-
-        AudioProcessor* const processor;
-        std::atomic<int> pending { -1 };
-    };
-
-    KlamProgramChange klamProgramChange { pluginInstance };
 ]=])
 
 #=======================================================================================================================

@@ -94,15 +94,17 @@ const juce::String KlamProcessor::getProgramName (int index)
 void KlamProcessor::setCurrentProgram (int index)
 {
     index = clampProgram (index);
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
-    if (messageManager == nullptr || !messageManager->isThisTheMessageThread())
+    if (juce::Thread::getCurrentThreadId() != messageThread.load())
     {
-        // Hosts may change programs from the audio thread: park it for the timer.
+        // Hosts may change programs from the audio thread: park it for the timer; the next block plays it.
         pendingProgram.exchange (index);
         return;
     }
 
+    // The same change parked from another thread is this one; the timer need not apply it again.
+    int parked = index;
+    pendingProgram.compare_exchange_strong (parked, -1);
     applyProgramChange (index);
 }
 

@@ -102,6 +102,11 @@ KlamProcessor::KlamProcessor()
 
     currentPresetName = "DEFAULT";
     recordPresetReference();
+
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && messageManager->isThisTheMessageThread())
+        messageThread.store (juce::Thread::getCurrentThreadId());
+
     startTimer (50);
 }
 
@@ -334,6 +339,7 @@ bool KlamProcessor::isSolvingListen() const noexcept
 
 void KlamProcessor::timerCallback()
 {
+    messageThread.store (juce::Thread::getCurrentThreadId());
     applyPendingProgram();
     applyHostValues();
 

@@ -160,6 +160,9 @@ private:
     int listenLastProgress = -1;
     int listenStallTicks = 0;
     std::atomic<int> pendingProgram{ -1 };
+    // The message thread as the timer last saw it. Hosts change programs on the audio thread, where
+    // asking the framework which thread this is would take its lock.
+    std::atomic<juce::Thread::ThreadID> messageThread{ nullptr };
     bool programEchoPending = false;
     std::vector<float> presetReference;
 

@@ -362,9 +362,11 @@ TEST_F (Vst3Plugin, AProgramChosenThroughTheControllerAppliesThatPreset)
 
 TEST_F (Vst3Plugin, AProgramChosenWithNoMessageLoopPlaysFromTheNextBlock)
 {
-    // An offline render: the host chooses the program through the controller on its own thread and
-    // processes at once, before any of the plug-in's timers could run.
+    // An offline render: the host chooses the program, through the controller on its own thread or
+    // as a change of the program parameter inside process(), and processes at once, before any of
+    // the plug-in's timers could run.
     constexpr int parallelSmash = 4;
+    constexpr vst::ParamID program = 0x70727374;
     KlamProcessor reference;
     reference.applyPreset (parallelSmash);
     reference.setRateAndBufferSizeDetails (48000.0, 512);
@@ -381,21 +383,32 @@ TEST_F (Vst3Plugin, AProgramChosenWithNoMessageLoopPlaysFromTheNextBlock)
         reference.processBlock (block, midi);
     }
 
-    ASSERT_TRUE (plugin->start (48000.0, 512));
-    std::thread ([this] { plugin->controller->setParamNormalized (0x70727374, parallelSmash / 4.0); }).join();
-
-    std::vector<float> outLeft (2048), outRight (2048);
-    for (int start = 0; start < 2048; start += 512)
+    for (const bool throughProcess : { false, true })
     {
-        float* in[] = { left.data() + start, right.data() + start };
-        float* out[] = { outLeft.data() + start, outRight.data() + start };
-        ASSERT_EQ (plugin->process (in, out, 512, nullptr), sb::kResultOk);
-    }
+        SCOPED_TRACE (throughProcess ? "through process()" : "through the controller");
+        PluginInstance instance (sharedModule());
+        ASSERT_TRUE (instance.isValid() && instance.start (48000.0, 512));
+        ParamChanges changes;
 
-    for (int i = 0; i < 2048; ++i)
-    {
-        ASSERT_EQ (outLeft[(size_t) i], expected.getSample (0, i)) << i;
-        ASSERT_EQ (outRight[(size_t) i], expected.getSample (1, i)) << i;
+        if (throughProcess)
+            changes.add (program, 0, parallelSmash / 4.0);
+        else
+            std::thread ([&] { instance.controller->setParamNormalized (program, parallelSmash / 4.0); }).join();
+
+        std::vector<float> outLeft (2048), outRight (2048);
+        for (int start = 0; start < 2048; start += 512)
+        {
+            float* in[] = { left.data() + start, right.data() + start };
+            float* out[] = { outLeft.data() + start, outRight.data() + start };
+            ASSERT_EQ (instance.process (in, out, 512, start == 0 && throughProcess ? &changes : nullptr),
+                       sb::kResultOk);
+        }
+
+        for (int i = 0; i < 2048; ++i)
+        {
+            ASSERT_EQ (outLeft[(size_t) i], expected.getSample (0, i)) << i;
+            ASSERT_EQ (outRight[(size_t) i], expected.getSample (1, i)) << i;
+        }
     }
 }
 

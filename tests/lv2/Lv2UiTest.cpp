@@ -139,7 +139,18 @@ TEST (Lv2Ui, TheEditorOpensInTheHostsWindowAndWritesTheParametersItChangesToThei
     // A preset chosen on the host's UI thread moves the editor's parameters; each reaches its port, so the
     // host's own controls follow.
     ASSERT_TRUE (host.restorePreset ("urn:ferrule-works:klam:preset3"));
-    runIdle (std::chrono::milliseconds (200));
+    const auto allWritten = [&]
+    {
+        for (uint32_t i = 0; i < KlamLv2Ports::numParameters; ++i)
+            if (builtInPresetValue (2, (int) i) != builtInPresetValue (0, (int) i)
+                && uiHost.portWrites.count (KlamLv2Ports::firstParameter + i) == 0)
+                return false;
+        return true;
+    };
+    // The editor's timer takes the values to the ports; a loaded machine may take a while to run it.
+    for (int tick = 0; tick < 100 && !allWritten(); ++tick)
+        runIdle (std::chrono::milliseconds (50));
+    runIdle (std::chrono::milliseconds (100));
     for (uint32_t i = 0; i < KlamLv2Ports::numParameters; ++i)
     {
         SCOPED_TRACE (i);
