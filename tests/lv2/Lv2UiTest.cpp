@@ -18,7 +18,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace
@@ -115,6 +117,18 @@ TEST (Lv2Ui, TheEditorOpensInTheHostsWindowAndWritesTheParametersItChangesToThei
     auto* handle = descriptor->instantiate (descriptor, "urn:ferrule-works:klam", bundle, UiHost::write, &uiHost,
                                             &widget, features);
     ASSERT_NE (handle, nullptr);
+    // Torn down on every way out: an editor left open in the host's window crashes the process at exit.
+    const std::unique_ptr<void, std::function<void (void*)>> teardown (handle,
+                                                                       [&] (void*)
+                                                                       {
+                                                                           descriptor->cleanup (handle);
+                                                                           XDestroyWindow (display, parent);
+                                                                           XCloseDisplay (display);
+                                                                           dlclose (library);
+                                                                           lilv_free (bundle);
+                                                                           lilv_free (binary);
+                                                                           lilv_uis_free (uis);
+                                                                       });
     EXPECT_NE (widget, nullptr);
     const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
     ASSERT_NE (idle, nullptr);
@@ -131,7 +145,10 @@ TEST (Lv2Ui, TheEditorOpensInTheHostsWindowAndWritesTheParametersItChangesToThei
         }
     };
 
-    runIdle (std::chrono::milliseconds (1500));
+    // The editor asks for its size and draws from the host's idle calls; a loaded machine may take a while.
+    for (int tick = 0; tick < 200 && !(uiHost.requestedWidth > 0 && showsPicture (display, parent, 1040, 600)); ++tick)
+        runIdle (std::chrono::milliseconds (50));
+    runIdle (std::chrono::milliseconds (100));
     EXPECT_EQ (uiHost.requestedWidth, 1040);
     EXPECT_EQ (uiHost.requestedHeight, 600);
     EXPECT_TRUE (showsPicture (display, parent, 1040, 600)) << "the editor drew nothing";
@@ -161,12 +178,4 @@ TEST (Lv2Ui, TheEditorOpensInTheHostsWindowAndWritesTheParametersItChangesToThei
             EXPECT_EQ (uiHost.portWrites[KlamLv2Ports::firstParameter + i], value);
         }
     }
-
-    descriptor->cleanup (handle);
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
-    dlclose (library);
-    lilv_free (bundle);
-    lilv_free (binary);
-    lilv_uis_free (uis);
 }
