@@ -1,5 +1,6 @@
 #include "processor/ChunkKernels.h"
 #include "ConfiguredBallistics.h"
+#include "EveryCodePath.h"
 #include "processor/GainComputer.h"
 #include "processor/KlamMaths.h"
 
@@ -12,19 +13,6 @@
 #include <random>
 #include <vector>
 
-namespace
-{
-/** Every code path this processor can run. */
-std::vector<const ChunkKernels::Table*> tables()
-{
-    std::vector<const ChunkKernels::Table*> all{ &ChunkKernels::portable() };
-    if (const auto* v3 = ChunkKernels::x86_64_v3())
-        all.push_back (v3);
-    return all;
-}
-
-} // namespace
-
 TEST (ChunkKernels, LevelsInDecibelsAreTheScalarFormulaBitForBit)
 {
     // Every power of two from far below the floor to full scale and beyond, with values between.
@@ -34,7 +22,7 @@ TEST (ChunkKernels, LevelsInDecibelsAreTheScalarFormulaBitForBit)
     values.push_back (0.0f);
     values.push_back (1.0f);
 
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
     {
         auto levels = values;
         kernels->convertToDecibels (levels.data(), static_cast<int> (levels.size()));
@@ -52,7 +40,7 @@ TEST (ChunkKernels, SilenceNeverReachesTheLogarithmsErrorPath)
 {
     // The floor must act before the logarithm: the maths library's handling of log10 (0) sets errno, and
     // on a silent chunk it runs for every sample.
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
     {
         std::vector<float> levels (256, 0.0f);
         errno = 0;
@@ -75,7 +63,7 @@ TEST (ChunkKernels, MixFactorsAreTheScalarFormulaBitForBitAndUnityGainIsExact)
             mixes.push_back (mix);
         }
 
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
     {
         std::vector<float> factors (envelopes.size());
         kernels->convertToMixFactors (envelopes.data(), makeups.data(), mixes.data(), factors.data(),
@@ -107,7 +95,7 @@ TEST (ChunkKernels, TargetsAreTheGainComputersAtEveryRatio)
         thresholds.push_back (-20.0f + 0.01f * over);
     }
 
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
         for (const float ratio : { 2.0f, 4.0f, 10.0f })
         {
             std::vector<float> targets (levels.size());
@@ -137,7 +125,7 @@ TEST (ChunkKernels, EnvelopeFollowsBallisticsInChunksOfAnyLength)
         targets[i] = target + (i % 3 == 0 ? 0.5f : 0.0f);
     }
 
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
         for (const float releaseSeconds : { 0.3f, -1.0f })
             for (const float attackMs : { 0.1f, 30.0f })
             {
@@ -188,7 +176,7 @@ TEST (ChunkKernels, FilteredDetectorFollowsTheSectionSampleBySample)
         right[i] = 0.5f * noise (random) + 0.3f;
     }
 
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
         for (const double hz : { 1.0, 80.0, 300.0 })
         {
             Biquad referenceLeft, referenceRight;
@@ -228,7 +216,7 @@ TEST (ChunkKernels, DetectorAndOutputPeaksIgnoreNonFiniteSamplesAtAnyLength)
     const float inf = std::numeric_limits<float>::infinity();
     const float samples[] = { 0.25f, -0.5f, nan, inf, -inf, 0.125f, -0.75f, 0.0f, -0.0625f };
 
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
         for (int count = 0; count <= 9; ++count)
         {
             float detector[9];
@@ -275,7 +263,7 @@ TEST (ChunkKernels, OneCallPerChunkGivesTheBitsOfThePassesOneByOneAtAnyLength)
     std::mt19937 random (11);
     std::uniform_real_distribution<float> level (0.0f, 1.5f), setting (-30.0f, 6.0f), share (0.0f, 1.0f);
 
-    for (const auto* kernels : tables())
+    for (const auto* kernels : everyCodePath())
         for (const float releaseSeconds : { 0.3f, -1.0f })
             for (const int numChannels : { 1, 2 })
             {

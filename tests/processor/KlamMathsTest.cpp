@@ -1,4 +1,5 @@
 #include "processor/KlamMaths.h"
+#include "EveryCodePath.h"
 #include "processor/ChunkKernels.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,6 @@
 
 namespace
 {
-std::vector<const ChunkKernels::Table*> tables()
-{
-    std::vector<const ChunkKernels::Table*> all{ &ChunkKernels::portable() };
-    if (const auto* v3 = ChunkKernels::x86_64_v3())
-        all.push_back (v3);
-    return all;
-}
-
 float fromBits (uint32_t bits)
 {
     float f;
@@ -73,7 +66,7 @@ void expectFaithfulOnEveryPath (const std::vector<float>& inputs, Kernel kernel,
 {
     std::vector<float> first;
 
-    for (const auto* table : tables())
+    for (const auto* table : everyCodePath())
     {
         std::vector<float> out (inputs.size());
         (table->*kernel) (inputs.data(), out.data(), static_cast<int> (inputs.size()));
@@ -136,7 +129,7 @@ TEST (KlamMaths, EdgesOfTheKernelsDomains)
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    for (const auto* table : tables())
+    for (const auto* table : everyCodePath())
     {
         // log10: the detector floor, full scale, the largest finite level and an infinite one.
         const float levels[] = { 1e-9f, 1.0f, 10.0f, std::numeric_limits<float>::max(), inf };

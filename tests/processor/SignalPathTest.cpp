@@ -1,4 +1,5 @@
 #include "processor/SignalPath.h"
+#include "EveryCodePath.h"
 #include "ProcessorHarness.h"
 #include "processor/GainComputer.h"
 
@@ -106,9 +107,7 @@ TEST (SignalPath, EveryCodePathFollowsTheScalarFormulasHoweverTheHostSplitsTheBl
 {
     constexpr double rate = 48000.0;
     constexpr int length = 96000, change = 48000;
-    std::vector<const ChunkKernels::Table*> tables{ &ChunkKernels::portable() };
-    if (const auto* v3 = ChunkKernels::x86_64_v3())
-        tables.push_back (v3);
+    const auto tables = everyCodePath();
 
     // Bursts of noise over a tone, well above the threshold at times and silent at others.
     std::vector<float> input[2];
