@@ -30,6 +30,11 @@ import tempfile
 import threading
 import time
 
+# The Linux standalone test's checks; no bytecode cache left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standalone"))
+from standalone_end_to_end import Failure, check, wait_for  # noqa: E402
+
 RATE = 48000
 # Audacity's plug-in ID for Klam ("Effect_LV2_Ferrule Works_Klam"), as its settings file writes it.
 KLAM_SETTINGS_GROUP = "pluginsettings/base64\\:RWZmZWN0X0xWMl9GZXJydWxlIFdvcmtzX0tsYW0\\="
@@ -51,24 +56,6 @@ BUILT_IN_PRESETS = ["DEFAULT", "MIX BUS KLAM", "DRUM BUS PUNCH", "MASTER TOUCH",
 TOLERANCE = 1.0e-6
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, predicate, timeout_seconds=60.0, interval_seconds=0.1):
-    deadline = time.monotonic() + timeout_seconds
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(interval_seconds)
 
 
 LIBC = ctypes.CDLL(None, use_errno=True)
@@ -274,7 +261,7 @@ class Session:
         # Audacity checks every LV2 plug-in on the machine: a few seconds with few installed, about a minute
         # with the benchmark's compressors; the limit only guards against a hang.
         wait_for("Audacity to register Klam", klam_registered, timeout_seconds=300)
-        wait_for("Audacity's window", self.project_window)
+        wait_for("Audacity's window", self.project_window, timeout_seconds=60)
         self.stop_audacity()
 
     def start_audacity(self):
@@ -287,13 +274,13 @@ class Session:
         def fresh_pipes():
             return all(os.path.exists(p) and os.stat(p).st_ctime >= started for p in pipes)
 
-        wait_for("Audacity's script pipes", fresh_pipes)
+        wait_for("Audacity's script pipes", fresh_pipes, timeout_seconds=60)
         self.pipes = pipes
 
     def connect(self):
         # Audacity runs script commands in its active project, which a window becomes when it takes the focus;
         # with no window manager to give it, the script gives it.
-        window = wait_for("Audacity's window", self.project_window)
+        window = wait_for("Audacity's window", self.project_window, timeout_seconds=60)
         subprocess.run(["xdotool", "windowfocus", window], env=self.env, check=True, timeout=30)
         self.pipe = ScriptPipe(*self.pipes)
         self.pipe.send("Help: Command=Help")
