@@ -10,7 +10,6 @@
 */
 namespace ChunkKernels
 {
-/** One code path's kernels. */
 /** One chunk's work: its detector levels (replaced by their dB), the per-sample settings, the work arrays and the
     channels, which the detector reads first when `detect` is set (no side-chain filter) and the factors apply to. */
 struct ChunkWork
@@ -28,6 +27,7 @@ struct ChunkWork
     bool detect;
 };
 
+/** One code path's kernels. */
 struct Table
 {
     /** The instruction set the kernels are compiled for. */

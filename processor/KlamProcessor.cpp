@@ -84,16 +84,11 @@ KlamProcessor::KlamProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "KLAM", createParameterLayout())
 {
-    thresholdValue = parameters.getRawParameterValue (ParameterIds::threshold);
-    ratioValue = parameters.getRawParameterValue (ParameterIds::ratio);
-    attackValue = parameters.getRawParameterValue (ParameterIds::attack);
-    releaseValue = parameters.getRawParameterValue (ParameterIds::release);
-    makeupValue = parameters.getRawParameterValue (ParameterIds::makeup);
-    hpfValue = parameters.getRawParameterValue (ParameterIds::hpf);
-    mixValue = parameters.getRawParameterValue (ParameterIds::mix);
-
     for (size_t i = 0; i < rangedParameters.size(); ++i)
+    {
         rangedParameters[i] = parameters.getParameter (ParameterIds::all[i]);
+        rawValues[i] = parameters.getRawParameterValue (ParameterIds::all[i]);
+    }
 
     for (size_t p = 0; p < builtInValues.size(); ++p)
         for (size_t i = 0; i < rangedParameters.size(); ++i)
@@ -139,8 +134,6 @@ Settings KlamProcessor::getSettings() const noexcept
 
 Settings KlamProcessor::settingsOver (const std::array<float, 7>* base) const noexcept
 {
-    const std::atomic<float>* const values[] = { thresholdValue, ratioValue, attackValue, releaseValue,
-                                                 makeupValue,    hpfValue,   mixValue };
     std::array<float, 7> raw{};
 
     for (size_t i = 0; i < raw.size(); ++i)
@@ -149,7 +142,7 @@ Settings KlamProcessor::settingsOver (const std::array<float, 7>* base) const no
         if (host.written.load() != host.applied.load())
             raw[i] = host.plain.load();
         else
-            raw[i] = base != nullptr ? (*base)[i] : values[i]->load();
+            raw[i] = base != nullptr ? (*base)[i] : rawValues[i]->load();
     }
 
     return settingsFrom (raw);

@@ -166,14 +166,6 @@ private:
     bool programEchoPending = false;
     std::vector<float> presetReference;
 
-    std::atomic<float>* thresholdValue = nullptr;
-    std::atomic<float>* ratioValue = nullptr;
-    std::atomic<float>* attackValue = nullptr;
-    std::atomic<float>* releaseValue = nullptr;
-    std::atomic<float>* makeupValue = nullptr;
-    std::atomic<float>* hpfValue = nullptr;
-    std::atomic<float>* mixValue = nullptr;
-
     // Guards the preset name, program, echo flag and reference against a state restore on a host
     // thread. Held only for plain reads and writes, never while calling out. Never taken on the
     // audio thread.
@@ -216,7 +208,9 @@ private:
         std::atomic<uint32_t> applied{ 0 };
     };
     std::array<HostValue, 7> hostValues;
+    // The parameters and their raw values, in host order.
     std::array<juce::RangedAudioParameter*, 7> rangedParameters{};
+    std::array<std::atomic<float>*, 7> rawValues{};
 
     // Each built-in preset's raw values as its parameters hold them once applied, so that a parked
     // program change plays exactly what the timer will apply.

@@ -11,15 +11,6 @@ namespace
 constexpr auto pluginUri = "urn:ferrule-works:klam";
 constexpr auto uiUri = "urn:ferrule-works:klam:UI";
 
-const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
-{
-    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return (*f)->data;
-
-    return nullptr;
-}
-
 KlamLv2Plugin& pluginOf (LV2_Handle instance)
 {
     return *static_cast<KlamLv2Plugin*> (instance);
@@ -59,7 +50,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
         pluginUri,
         [] (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) -> LV2_Handle
         {
-            if (findFeature (features, LV2_URID__map) == nullptr)
+            if (KlamLv2Plugin::findFeature (features, LV2_URID__map) == nullptr)
                 return nullptr;
 
             return new KlamLv2Plugin (sampleRate, features);
@@ -81,14 +72,15 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
         [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
             LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
         {
-            auto* plugin =
-                static_cast<KlamLv2Plugin*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
-            auto* parent = const_cast<void*> (findFeature (features, LV2_UI__parent));
+            auto* plugin = static_cast<KlamLv2Plugin*> (
+                const_cast<void*> (KlamLv2Plugin::findFeature (features, LV2_INSTANCE_ACCESS_URI)));
+            auto* parent = const_cast<void*> (KlamLv2Plugin::findFeature (features, LV2_UI__parent));
 
             if (plugin == nullptr || parent == nullptr)
                 return nullptr;
 
-            const auto* resize = static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize));
+            const auto* resize =
+                static_cast<const LV2UI_Resize*> (KlamLv2Plugin::findFeature (features, LV2_UI__resize));
             return new KlamLv2Ui (*plugin, parent, resize, write, controller, widget);
         },
         [] (LV2UI_Handle ui) { delete static_cast<KlamLv2Ui*> (ui); },

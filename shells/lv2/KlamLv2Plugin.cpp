@@ -15,7 +15,14 @@
 
 namespace
 {
-const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
+bool sameBits (float a, float b) noexcept
+{
+    // A NaN on a port compares unequal to itself: bits, so that a port that stays NaN is one change.
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+} // namespace
+
+const void* KlamLv2Plugin::findFeature (const LV2_Feature* const* features, const char* uri) noexcept
 {
     for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
         if (std::strcmp ((*f)->URI, uri) == 0)
@@ -23,13 +30,6 @@ const void* findFeature (const LV2_Feature* const* features, const char* uri) no
 
     return nullptr;
 }
-
-bool sameBits (float a, float b) noexcept
-{
-    // A NaN on a port compares unequal to itself: bits, so that a port that stays NaN is one change.
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-} // namespace
 
 struct KlamLv2Plugin::MessageLoop
 {
@@ -54,9 +54,10 @@ KlamLv2Plugin::KlamLv2Plugin (double sampleRate, const LV2_Feature* const* featu
     maxBlock = findMaxBlock (features, map);
 
     for (size_t i = 0; i < lastPortValues.size(); ++i)
-        lastPortValues[i] =
-            processor->parameters.getParameter (ParameterIds::all[i])
-                ->convertFrom0to1 (processor->parameters.getParameter (ParameterIds::all[i])->getDefaultValue());
+    {
+        const auto* parameter = processor->parameters.getParameter (ParameterIds::all[i]);
+        lastPortValues[i] = parameter->convertFrom0to1 (parameter->getDefaultValue());
+    }
 
     processor->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     processor->prepareToPlay (sampleRate, maxBlock);

@@ -35,6 +35,9 @@ public:
     /** The processor, for the editor. */
     KlamProcessor& getProcessor() noexcept { return *processor; }
 
+    /** The data of the feature `uri` among a host's `features`, or nullptr when the host gives none. */
+    static const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept;
+
     /** The largest block the host will run in one piece, or the default when it names none. */
     static int findMaxBlock (const LV2_Feature* const* features, LV2_URID_Map* map) noexcept;
 
