@@ -20,17 +20,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/display.sh"
 ensure_display
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/klam-bench-wine.XXXXXX")
-cleanup() {
-    WINEPREFIX="$scratch/prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$scratch"
-    [ -z "${klam_xvfb_pid:-}" ] || kill "$klam_xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
-export HOME="$scratch/home"
-mkdir -p "$HOME"
-wine wineboot --init >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log"; exit 1; }
+# shellcheck source=../scripts/private-wine.sh
+. "$root/scripts/private-wine.sh"
+start_private_wine klam-bench-wine
 
 linux_bundle=${KLAM_LINUX_BUNDLE:-$linux/Klam_artefacts/Release/VST3/Klam.vst3}
 windows_bundle=Z:${KLAM_WINDOWS_BUNDLE:-$windows/Klam_artefacts/Release/VST3/Klam.vst3}

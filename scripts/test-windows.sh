@@ -30,21 +30,10 @@ for binary in "$bundle" "$windows/Klam_artefacts/Release/Standalone/Klam.exe" "$
 done
 echo "Klam.vst3 exports exactly GetPluginFactory, InitDll and ExitDll; the three programs need only Windows' DLLs"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/klam-wine.XXXXXX")
-cleanup() {
-    # The prefix's server outlives the programs it ran; end it before removing its folder.
-    WINEPREFIX="$scratch/prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$scratch"
-    [ -z "${klam_xvfb_pid:-}" ] || kill "$klam_xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# No Mono or Gecko installers, and no ALSA behind the Windows audio devices: these tests play nothing.
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
-export HOME="$scratch/home"
-mkdir -p "$HOME" "$scratch/exchange"
-
-wine wineboot --init >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log"; exit 1; }
+# shellcheck source=private-wine.sh
+. "$root/scripts/private-wine.sh"
+start_private_wine klam-wine
+mkdir -p "$scratch/exchange"
 
 exchange_windows=$(winepath -w "$scratch/exchange")
 
