@@ -8,8 +8,8 @@
 
 namespace
 {
-constexpr auto pluginUri = "urn:ferrule-works:klam";
-constexpr auto uiUri = "urn:ferrule-works:klam:UI";
+using KlamLv2Ports::pluginUri;
+using KlamLv2Ports::uiUri;
 
 KlamLv2Plugin& pluginOf (LV2_Handle instance)
 {

@@ -45,8 +45,8 @@ KlamLv2Plugin::KlamLv2Plugin (double sampleRate, const LV2_Feature* const* featu
 
     if (map != nullptr)
     {
-        stateKey = map->map (map->handle, "urn:ferrule-works:klam:StateString");
-        programKey = map->map (map->handle, "urn:ferrule-works:klam:Program");
+        stateKey = map->map (map->handle, KlamLv2Ports::stateKey);
+        programKey = map->map (map->handle, KlamLv2Ports::programKey);
         stringType = map->map (map->handle, LV2_ATOM__String);
         intType = map->map (map->handle, LV2_ATOM__Int);
     }

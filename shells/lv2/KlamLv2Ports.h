@@ -15,6 +15,13 @@ inline constexpr uint32_t numParameters = 7;
 inline constexpr uint32_t gainReduction = firstParameter + numParameters;
 inline constexpr uint32_t count = gainReduction + 1;
 
+/** The plug-in's URI, its UI's, and the state keys: the program, which the presets name, and the
+    processor's state. The data files and the library must agree on each. */
+inline constexpr const char* pluginUri = "urn:ferrule-works:klam";
+inline constexpr const char* uiUri = "urn:ferrule-works:klam:UI";
+inline constexpr const char* programKey = "urn:ferrule-works:klam:Program";
+inline constexpr const char* stateKey = "urn:ferrule-works:klam:StateString";
+
 /** The largest run handed to the processor in one piece when the host names no maximum. */
 inline constexpr int defaultMaxBlock = 4096;
 } // namespace KlamLv2Ports

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr auto uri = "urn:ferrule-works:klam";
+constexpr auto uri = KlamLv2Ports::pluginUri;
 
 const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
@@ -91,7 +91,8 @@ juce::String KlamLv2Turtle::manifest (const juce::String& binaryName)
 {
     juce::String text (prefixes);
     text << "<" << uri << ">\n\ta lv2:Plugin ;\n\tlv2:binary <" << binaryName << "> ;\n\trdfs:seeAlso <dsp.ttl> .\n\n";
-    text << "<" << uri << ":UI>\n\ta ui:X11UI ;\n\tlv2:binary <" << binaryName << "> ;\n\trdfs:seeAlso <ui.ttl> .\n";
+    text << "<" << KlamLv2Ports::uiUri << ">\n\ta ui:X11UI ;\n\tlv2:binary <" << binaryName
+         << "> ;\n\trdfs:seeAlso <ui.ttl> .\n";
 
     // Here rather than in a file of their own: hosts find a preset's values without loading more.
     // Port values for hosts that set ports; the program too, for hosts that restore only the state
@@ -99,8 +100,8 @@ juce::String KlamLv2Turtle::manifest (const juce::String& binaryName)
     for (size_t p = 0; p < builtInPresets.size(); ++p)
     {
         text << "\n<" << uri << ":preset" << juce::String (p + 1) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << uri
-             << "> ;\n\trdfs:label " << quoted (builtInPresets[p].name) << " ;\n\tstate:state [ <" << uri
-             << ":Program> \"" << juce::String (p) << "\"^^xsd:int ] ;\n\tlv2:port";
+             << "> ;\n\trdfs:label " << quoted (builtInPresets[p].name) << " ;\n\tstate:state [ <"
+             << KlamLv2Ports::programKey << "> \"" << juce::String (p) << "\"^^xsd:int ] ;\n\tlv2:port";
         for (int i = 0; i < static_cast<int> (KlamLv2Ports::numParameters); ++i)
             text << (i == 0 ? " " : " , ") << "[ lv2:symbol " << quoted (ParameterIds::all[i]) << " ; pset:value "
                  << number (builtInPresetValue (static_cast<int> (p), i)) << " ]";
@@ -123,7 +124,7 @@ juce::String KlamLv2Turtle::plugin (int minorVersion, int microVersion)
     text << "<" << uri << ">\n\ta lv2:Plugin , lv2:CompressorPlugin ;\n\tdoap:name \"Klam\" ;\n"
          << "\tdoap:maintainer [ a foaf:Person ; foaf:name \"Ferrule Works\" ] ;\n"
          << "\tlv2:minorVersion " << minorVersion << " ;\n\tlv2:microVersion " << microVersion << " ;\n"
-         << "\tui:ui <" << uri << ":UI> ;\n"
+         << "\tui:ui <" << KlamLv2Ports::uiUri << "> ;\n"
          << "\tlv2:requiredFeature urid:map ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n"
          << "\tlv2:extensionData state:interface ;\n"
          << "\tpg:mainInput <" << uri << ":input_group> ;\n\tpg:mainOutput <" << uri << ":output_group> ;\n"
@@ -145,7 +146,8 @@ juce::String KlamLv2Turtle::plugin (int minorVersion, int microVersion)
 
 juce::String KlamLv2Turtle::ui()
 {
-    return juce::String (prefixes) + "<" + uri + ":UI>\n\tlv2:extensionData ui:idleInterface , ui:resize ;\n"
+    return juce::String (prefixes) + "<" + KlamLv2Ports::uiUri
+           + ">\n\tlv2:extensionData ui:idleInterface , ui:resize ;\n"
            + "\tlv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
            + "\tlv2:optionalFeature ui:resize .\n";
 }
