@@ -39,6 +39,11 @@ KlamLv2Ui::~KlamLv2Ui()
     editor->removeComponentListener (this);
     plugin.getProcessor().editorBeingDeleted (editor.get());
     editor.reset();
+
+    // The window goes now, with its repaint timer: the event loop, a member, hands the message thread back
+    // to the framework's own before the Component base would remove it, and that thread would then paint
+    // a window this one is taking apart.
+    removeFromDesktop();
 }
 
 int KlamLv2Ui::resizeTo (int width, int height)
