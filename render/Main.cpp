@@ -1,6 +1,7 @@
 #include "presets/Utf8Text.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
+#include "render/StopSignals.h"
 
 #include <juce_events/juce_events.h>
 
@@ -103,6 +104,7 @@ int main (int argc, char** argv)
     if (showProgress)
         renderer.onProgress = drawProgress;
 
+    StopSignals::install();
     const bool ok = renderer.run();
 
     if (showProgress)
@@ -111,6 +113,8 @@ int main (int argc, char** argv)
     if (!ok)
     {
         printError (renderer.getError());
+        // Ends with the signal's own status when one stopped the render.
+        StopSignals::endAsReceived();
         return 1;
     }
 

@@ -46,6 +46,7 @@ private:
     juce::String error;
 
     bool fail (const juce::String& message);
+    static juce::String stoppedMessage();
     bool applySettings (KlamProcessor& processor);
     bool applyPresetName (KlamProcessor& processor, const juce::String& name);
     bool applyPresetFile (KlamProcessor& processor, const juce::File& file);
