@@ -98,6 +98,12 @@ int main (int argc, char** argv)
     // The processor's timer (which finishes LISTEN) needs a message thread: this one.
     const juce::ScopedJuceInitialiser_GUI framework;
 
+    if (const auto badSettings = Renderer::describeBadSettings (parsed.options); badSettings.isNotEmpty())
+    {
+        printError (badSettings);
+        return 2;
+    }
+
     Renderer renderer (parsed.options);
     const bool showProgress = !parsed.options.quiet && isatty (STDERR_FILENO) != 0;
 
@@ -128,6 +134,13 @@ int main (int argc, char** argv)
         std::cout << report.toJson() << std::flush;
     else if (!parsed.options.quiet)
         std::cout << report.toText() << std::flush;
+
+    // A summary that was asked for and could not be written (a full disk, a closed pipe) is a failure.
+    if (!std::cout.good())
+    {
+        printError ("the files were written, but the summary could not be written to standard output");
+        return 1;
+    }
 
     return 0;
 }

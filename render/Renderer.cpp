@@ -213,6 +213,25 @@ bool Renderer::applySettings (KlamProcessor& processor)
     return true;
 }
 
+juce::String Renderer::describeBadSettings (const RenderOptions& options)
+{
+    // The parameters' own ranges and choices judge the texts, before any file is opened.
+    KlamProcessor processor;
+
+    for (const auto& [id, text] : options.parameterTexts)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            return "unknown parameter " + id;
+
+        if (const auto parsed = ParameterText::parse (*parameter, text); parsed.error.isNotEmpty())
+            return "--" + id + ": " + parsed.error;
+    }
+
+    return {};
+}
+
 //==============================================================================
 juce::int64 Renderer::findLoudestStart (AudioFileReader& reader, juce::int64 windowLength)
 {
@@ -426,6 +445,11 @@ bool Renderer::run()
                      + bits[bits.size() - 1]);
     }
 
+    if (const auto problem =
+            AudioFileWriter::describeTooLarge (*outType, reader.getLengthInFrames(), numChannels, outBits);
+        problem.isNotEmpty())
+        return fail ("OUT " + outFile.getFullPathName() + ": " + problem);
+
     report.sampleRate = sampleRate;
     report.numChannels = numChannels;
     report.inputBits = inputBits;
@@ -469,7 +493,8 @@ bool Renderer::run()
         return fail (out.getError());
 
     juce::String writerError;
-    auto writer = AudioFileWriter::create (out.getStream(), *outType, sampleRate, numChannels, outBits, writerError);
+    auto writer = AudioFileWriter::create (out.getStream(), *outType, sampleRate, numChannels, outBits,
+                                           reader.getLengthInFrames(), writerError);
 
     if (writer == nullptr)
         return fail (writerError + " to " + outFile.getFullPathName());

@@ -35,6 +35,9 @@ public:
         when it can. */
     static juce::String describeUnusableInput (const AudioFileReader& reader, const juce::String& path);
 
+    /** The one-line reason a parameter's text in `options` is refused (a bad command line), or nothing. */
+    static juce::String describeBadSettings (const RenderOptions& options);
+
     /** The sample rates a file may have. */
     static constexpr double lowestSampleRate = 8000.0, highestSampleRate = 768000.0;
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <csignal>
 
-#if JUCE_WINDOWS
+#ifdef _WIN32
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -14,7 +14,7 @@ namespace
 std::atomic<int> receivedSignal{ 0 };
 static_assert (std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-#if JUCE_WINDOWS
+#ifdef _WIN32
 BOOL WINAPI onConsoleEvent (DWORD event)
 {
     receivedSignal.store (static_cast<int> (event) + 1);
@@ -37,7 +37,7 @@ constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
 void StopSignals::install()
 {
-#if JUCE_WINDOWS
+#ifdef _WIN32
     SetConsoleCtrlHandler (onConsoleEvent, TRUE);
 #else
     for (const int signal : stopSignals)
@@ -68,7 +68,7 @@ int StopSignals::received() noexcept
 
 const char* StopSignals::nameOf (int signal) noexcept
 {
-#if JUCE_WINDOWS
+#ifdef _WIN32
     switch (signal - 1)
     {
         case CTRL_C_EVENT: return "Ctrl-C";
@@ -95,7 +95,7 @@ void StopSignals::endAsReceived()
     if (signal == 0)
         return;
 
-#if JUCE_WINDOWS
+#ifdef _WIN32
     // The status Windows gives a console program that Ctrl-C ends.
     ExitProcess (0xC000013A);
 #else

@@ -671,7 +671,14 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "cut-vorbis.ogg", "out.wav" }, 1, "its Vorbis headers are cut short" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
-        { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
+        { { "good.wav", "out.wav", "--threshold", "-50" },
+          2,
+          "--threshold: threshold -50 is outside its range -40 to 0 dB" },
+        { { "good.wav", "out.wav", "--threshold", "nan" },
+          2,
+          "threshold \"nan\" is not a number in dB (range -40 to 0 dB)" },
+        { { "good.wav", "out.wav", "--ratio", "3" }, 2, "ratio \"3\" is not one of 2:1, 4:1, 10:1" },
+        { { "missing.wav", "out.wav", "--mix", "101" }, 2, "mix 101 is outside its range 0 to 100 %" },
         { { "good.wav", "out.wav", "--preset", "NOPE" }, 1, "built-in presets: DEFAULT, MIX BUS KLAM" },
         { { "good.wav", "out.wav", "--state", "broken.state" }, 1, "is not a Klam state file" },
         { { "good.wav", "out.wav", "--preset-file", "good.wav" }, 1, "is not a Klam preset file" },
@@ -1133,4 +1140,20 @@ TEST_F (RenderCommand, ReplacesOnlyWhatItMayAndPutsEveryOutputInPlaceTogether)
     ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0604u);
     EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 22050);
+}
+
+// Exit status 0 means that everything asked for was written, the summary on standard output included.
+TEST_F (RenderCommand, ASummaryThatCannotBeWrittenFailsTheRun)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    juce::ChildProcess child;
+    ASSERT_TRUE (
+        child.start (juce::StringArray{ "/bin/sh", "-c",
+                                        "cd " + shellQuote (folder.getFullPathName()) + " && "
+                                            + shellQuote (KLAM_RENDER_BINARY) + " in.wav out.wav --json >/dev/full" },
+                     juce::ChildProcess::wantStdErr));
+    const auto err = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 1u) << err;
+    EXPECT_TRUE (err.contains ("the summary could not be written to standard output")) << err;
 }
