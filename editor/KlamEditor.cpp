@@ -312,6 +312,15 @@ void KlamEditor::openSaveDialog()
     saveDialog->addButton ("SAVE", 1, juce::KeyPress (juce::KeyPress::returnKey));
     saveDialog->addButton ("CANCEL", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
+    // The framework puts its buttons first in the focus order, so the dialog, and a window manager that focuses
+    // it later, would hand the focus to SAVE and typing would go nowhere. The field comes first instead: it takes
+    // the focus whenever the dialog does, with its text selected, so typing replaces the name and Return saves.
+    auto* field = saveDialog->getTextEditor ("name");
+    field->setExplicitFocusOrder (1);
+    for (auto* child : saveDialog->getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr)
+            child->setExplicitFocusOrder (2);
+
     // The editor owns the dialog and may be deleted before the callback arrives.
     saveDialog->enterModalState (true,
                                  juce::ModalCallbackFunction::create (

@@ -12,6 +12,7 @@ packages=(
   xvfb x11-utils xdotool imagemagick jackd2 jack-tools libjack-jackd2-0 python3
   fonts-inter
   lilv-utils liblilv-dev lv2file audacity dpkg-dev file
+  ecasound lv2proc sordi lintian appstream
 )
 
 # jackd2 asks about real-time priority on install; answer it up front.

@@ -521,6 +521,52 @@ TEST_F (KlamEditorTest, SaveDialogProposesAMyNameAndSavesTheTypedNameTrimmedAndU
     EXPECT_EQ (processor->getCurrentPresetName(), "MY MIX");
 }
 
+// Keys come through XTEST to whichever window has the X focus, so this runs on a display of its own (the
+// SaveDialogTakesTypingOnAPrivateDisplay test), where no other test's window can take the focus.
+TEST_F (KlamEditorTest, TheSaveDialogOpensWithItsFieldFocusedAndSelectedSoTypingAtOnceNamesThePreset)
+{
+    if (std::getenv ("KLAM_PRIVATE_DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display of its own";
+
+    editor->stopTimer();
+    editor->saveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return editor->saveDialog != nullptr; }, 1000));
+    auto* field = editor->saveDialog->getTextEditor ("name");
+    ASSERT_TRUE (pumpUntil ([field] { return field->hasKeyboardFocus (false); }, 3000));
+    EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, field->getText().length()));
+
+    const auto typeKeys = [] (const juce::StringArray& arguments)
+    {
+        juce::StringArray command ("xdotool");
+        command.addArray (arguments);
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (command, 0));
+        ASSERT_TRUE (pumpUntil ([&xdotool] { return !xdotool.isRunning(); }, 10000));
+        EXPECT_EQ (xdotool.getExitCode(), 0u);
+    };
+    typeKeys ({ "type", "--delay", "20", "drum bus" });
+    ASSERT_TRUE (pumpUntil ([field] { return field->getText() == "drum bus"; }, 3000)) << field->getText();
+    typeKeys ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([this] { return editor->saveDialog == nullptr; }, 3000));
+    EXPECT_TRUE (presetFolder().getChildFile ("DRUM BUS.klam").existsAsFile());
+    EXPECT_EQ (processor->getCurrentPresetName(), "DRUM BUS");
+
+    // A window manager focuses a new window after it is shown: the focus that then arrives goes to the field too.
+    editor->openSaveDialog();
+    ASSERT_NE (editor->saveDialog, nullptr);
+    field = editor->saveDialog->getTextEditor ("name");
+    ASSERT_TRUE (pumpUntil ([field] { return field->hasKeyboardFocus (false); }, 3000));
+    juce::Component::unfocusAllComponents();
+    ASSERT_FALSE (field->hasKeyboardFocus (false));
+    auto* peer = editor->saveDialog->getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleFocusGain();
+    EXPECT_TRUE (field->hasKeyboardFocus (false));
+    EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, field->getText().length()));
+    editor->saveDialog->exitModalState (0);
+    ASSERT_TRUE (pumpUntil ([this] { return editor->saveDialog == nullptr; }, 1000));
+}
+
 TEST_F (KlamEditorTest, ClosingTheWindowWithTheSaveDialogOpenSavesNothing)
 {
     editor->openSaveDialog();
