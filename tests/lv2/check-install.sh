@@ -109,8 +109,10 @@ LIST
     # The manual page holds every option klam-render's --help lists, each as an item of its own.
     options=$("$build/render/klam-render" --help | grep -c '^  --' || true)
     items=$(zcat "$work/root/usr/share/man/man1/klam-render.1.gz" | grep -c '^\\fB\\-\\-' || true)
-    [ "$options" -gt 10 ] && [ "$options" = "$items" ] \
-        || { echo "klam-render(1) has $items option items, --help $options options"; status=1; }
+    if [ "$options" -le 10 ] || [ "$options" != "$items" ]; then
+        echo "klam-render(1) has $items option items, --help $options options"
+        status=1
+    fi
 else
     echo "usage: $0 layout|package BUILD_DIR"
     exit 2
