@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presets/Utf8Text.h"
+#include "readers/ForeignFile.h"
 
 /** True when stored XML text holds no processing instruction after its leading declaration.
 
@@ -143,15 +144,26 @@ inline std::unique_ptr<juce::XmlElement> parseStoredStateBlob (const void* data,
     return parseStoredXml (text);
 }
 
-/** The text of a stored XML file: false when it cannot be read or is not well-formed UTF-8 (a byte
-    order mark, as an editor may leave it, is not part of the text). An empty file is empty text. */
-inline bool readStoredXmlFileText (const juce::File& file, juce::String& text)
+/** The most bytes a stored XML file (a preset, a settings file) may hold: far more than any this system
+    writes. */
+inline constexpr size_t maxStoredXmlFileBytes = 16 * 1024 * 1024;
+
+/** The text of a stored XML file: false, with `problem` set when given, when it cannot be read (it is
+    not a regular file, it is larger than maxStoredXmlFileBytes, a read fails) or is not well-formed UTF-8
+    (a byte order mark, as an editor may leave it, is not part of the text). An empty file is empty text. */
+inline bool readStoredXmlFileText (const juce::File& file, juce::String& text, juce::String* problem = nullptr)
 {
     juce::MemoryBlock bytes;
+    juce::String error;
     text.clear();
 
-    if (!file.loadFileAsData (bytes))
+    if (!ForeignFile::readAll (file, maxStoredXmlFileBytes, bytes, error))
+    {
+        if (problem != nullptr)
+            *problem = error;
+
         return false;
+    }
 
     if (bytes.isEmpty())
         return true;

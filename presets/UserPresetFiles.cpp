@@ -89,7 +89,8 @@ juce::Array<juce::File> filesIn (const juce::File& folder)
         const juce::File file (folder.getFullPathName() + "/"
                                + juce::String::fromUTF8 (entry->d_name, static_cast<int> (length)));
 
-        if (file.existsAsFile())
+        // Only regular files, through any link: a link to a device or a FIFO is never read.
+        if (ForeignFile::describeUnreadable (file).isEmpty())
             files.add (file);
     }
 
@@ -174,7 +175,7 @@ juce::File KlamProcessor::findUserPresetFile (const juce::String& name)
                 && other.getFileExtension().equalsIgnoreCase (presetExtension))
                 file = other;
 
-    return file.existsAsFile() ? file : juce::File();
+    return ForeignFile::describeUnreadable (file).isEmpty() ? file : juce::File();
 }
 
 void KlamProcessor::loadUserPreset (const juce::String& name)

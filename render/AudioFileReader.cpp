@@ -60,6 +60,16 @@ juce::String containerOf (const char* head, size_t size)
     if (is (0, "fLaC"))
         return "FLAC";
 
+    // Wave64 names its parts by GUIDs, whose first four bytes are the RIFF names in lower case.
+    static const unsigned char riffGuid[] = { 'r',  'i',  'f',  'f',  0x2e, 0x91, 0xcf, 0x11,
+                                              0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+
+    if (size >= 28 && std::memcmp (head, riffGuid, sizeof (riffGuid)) == 0 && is (24, "wave"))
+        return "W64";
+
+    if (is (0, "caff"))
+        return "CAF";
+
     if (is (0, "OggS"))
         return "Ogg";
 
@@ -121,20 +131,22 @@ juce::String encodingName (int format)
 AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream> stream)
 {
     Opened opened;
-    char head[12] = {};
+    char head[28] = {};
     const auto got = stream->read (head, sizeof (head));
     const auto container = containerOf (head, static_cast<size_t> (juce::jmax<juce::int64> (0, got)));
 
     if (container.isEmpty() || !stream->setPosition (0))
     {
-        opened.problem = "not a WAV, AIFF, FLAC or Ogg file";
+        opened.problem = "not a WAV, AIFF, FLAC, Ogg, Wave64 or CAF file";
         return opened;
     }
 
     // Far more than any real file has, and few enough that libsndfile parses them within a few milliseconds.
     constexpr int mostChunks = 256;
 
-    if (container != "Ogg" && HeaderChunks::count (*stream, container, mostChunks) > mostChunks)
+    bool soundCutShort = false;
+
+    if (container != "Ogg" && HeaderChunks::count (*stream, container, mostChunks, &soundCutShort) > mostChunks)
     {
         opened.problem = "its " + container + " header holds more than " + juce::String (mostChunks)
                          + (container == "FLAC" ? " metadata blocks" : " chunks");
@@ -183,12 +195,26 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
     // whose buffer would grow with them (to 255 in Ogg).
     const bool takenChannels = info.channels >= 1 && info.channels <= 2;
 
+    reader->cutShort = soundCutShort;
+    reader->formatName = container;
+
     if ((container == "FLAC" || container == "Ogg") && takenChannels && info.frames > 0
         && !reader->holdsFrame (info.frames - 1))
+    {
         reader->lengthInFrames = reader->countFrames();
+        reader->cutShort = true;
+
+        // Bytes left over mean the decoder gave up on damage inside the file, which must not pass for its end.
+        if (reader->stoppedDecoding)
+        {
+            opened.problem = "its " + container + " audio stops decoding at "
+                             + juce::String (static_cast<double> (reader->lengthInFrames) / info.samplerate, 1)
+                             + " s, before the end of the file: the file is damaged there";
+            return opened;
+        }
+    }
 
     reader->bitsPerSample = bits;
-    reader->formatName = container;
     opened.reader = std::move (reader);
     return opened;
 }
@@ -235,10 +261,20 @@ juce::int64 AudioFileReader::countFrames()
             got = sf_readf_float (static_cast<SNDFILE*> (file), floats.data(), framesPerStep);
             count += got;
         }
+
+        stoppedDecoding = !hasReadToTheEnd();
     }
 
     reopen (info);
     return count;
+}
+
+bool AudioFileReader::hasReadToTheEnd() const
+{
+    // The decoders read ahead in blocks of up to 64 KiB; one that stopped on damage is left further back.
+    constexpr juce::int64 readAhead = 1 << 16;
+    auto& in = *source->stream;
+    return in.getTotalLength() - in.getPosition() <= readAhead;
 }
 
 AudioFileReader::~AudioFileReader()
@@ -294,7 +330,12 @@ int AudioFileReader::read (juce::AudioBuffer<float>& dest, int destStart, int nu
         done += got;
 
         if (got < want)
+        {
+            if (filePosition < lengthInFrames && !hasReadToTheEnd())
+                stoppedDecoding = true;
+
             break;
+        }
     }
 
     for (int channel = 0; channel < dest.getNumChannels(); ++channel)

@@ -7,7 +7,7 @@
 
 struct SF_INFO;
 
-/** Reads klam-render's input, a WAV (RIFF or RF64), AIFF, AIFF-C, FLAC or Ogg Vorbis or Opus file, through
+/** Reads klam-render's input, a WAV (RIFF, RF64 or Wave64), AIFF, AIFF-C, CAF, FLAC or Ogg Vorbis or Opus file, through
     libsndfile, from any stream: a file for klam-render, memory for the fuzzer. */
 class AudioFileReader final
 {
@@ -34,7 +34,15 @@ public:
         and mu-law, 24 for the lossy codecs, which store none. */
     int getBitsPerSample() const noexcept { return bitsPerSample; }
 
-    /** "WAV", "RF64", "AIFF", "FLAC" or "Ogg". */
+    /** True when the file ends before the audio its header promises (a recording that stopped early); a
+        read past what it holds then comes back short. */
+    bool isCutShort() const noexcept { return cutShort; }
+
+    /** True once a read has found the decoder stopping before the header's length with bytes of the file still
+        unread: damage inside the file, not a file cut short. */
+    bool hasStoppedDecoding() const noexcept { return stoppedDecoding; }
+
+    /** "WAV", "RF64", "AIFF", "FLAC", "Ogg", "W64" or "CAF". */
     const juce::String& getFormatName() const noexcept { return formatName; }
 
     /** Reads `numFrames` frames from frame `position` into `dest` from `destStart` on; returns how many the
@@ -56,11 +64,16 @@ private:
     /** The frames the file holds, counted by reading them all. */
     juce::int64 countFrames();
 
+    /** True when the decoder has taken every byte of the file. */
+    bool hasReadToTheEnd() const;
+
     std::unique_ptr<Source> source;
     void* file = nullptr; // SNDFILE*, kept out of this header
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 lengthInFrames = 0;
+    bool cutShort = false;
+    bool stoppedDecoding = false;
     int bitsPerSample = 0;
     juce::String formatName;
     juce::int64 filePosition = 0;

@@ -13,6 +13,10 @@ bool isName (const char* id)
     return true;
 }
 
+int countRiffChunks (juce::InputStream& in, const juce::String& container, int limit, bool& soundCutShort);
+int countWave64Chunks (juce::InputStream& in, int limit, bool& soundCutShort);
+int countCafChunks (juce::InputStream& in, int limit, bool& soundCutShort);
+
 int countFlacBlocks (juce::InputStream& in, int limit)
 {
     int count = 0;
@@ -37,11 +41,26 @@ int countFlacBlocks (juce::InputStream& in, int limit)
 }
 } // namespace
 
-int HeaderChunks::count (juce::InputStream& in, const juce::String& container, int limit)
+int HeaderChunks::count (juce::InputStream& in, const juce::String& container, int limit, bool* soundCutShort)
 {
     if (container == "FLAC")
         return countFlacBlocks (in, limit);
 
+    bool cut = false;
+    const int counted = container == "W64"   ? countWave64Chunks (in, limit, cut)
+                        : container == "CAF" ? countCafChunks (in, limit, cut)
+                                             : countRiffChunks (in, container, limit, cut);
+
+    if (soundCutShort != nullptr)
+        *soundCutShort = cut;
+
+    return counted;
+}
+
+namespace
+{
+int countRiffChunks (juce::InputStream& in, const juce::String& container, int limit, bool& soundCutShort)
+{
     const bool littleEndian = container != "AIFF";
     const auto total = in.getTotalLength();
     juce::int64 soundSize = -1; // an RF64 file's, from its ds64 chunk
@@ -71,6 +90,10 @@ int HeaderChunks::count (juce::InputStream& in, const juce::String& container, i
         }
 
         const auto next = start + size + (size & 1);
+        const bool sound = std::memcmp (id, "data", 4) == 0 || std::memcmp (id, "SSND", 4) == 0;
+
+        if (sound && size >= 0 && start + size > total)
+            soundCutShort = true;
 
         if (size < 0 || next > total || !in.setPosition (next))
             break;
@@ -78,3 +101,69 @@ int HeaderChunks::count (juce::InputStream& in, const juce::String& container, i
 
     return count;
 }
+
+int countWave64Chunks (juce::InputStream& in, int limit, bool& soundCutShort)
+{
+    // After the 40-byte file header, chunks of a 16-byte GUID (its first four bytes a name) and a 64-bit size that
+    // counts the 24-byte chunk header, each starting on a multiple of 8.
+    const auto total = in.getTotalLength();
+    int count = 0;
+    in.setPosition (40);
+
+    while (count <= limit && total - in.getPosition() >= 24)
+    {
+        const auto start = in.getPosition();
+        char guid[16] = {};
+        in.read (guid, 16);
+
+        if (!isName (guid))
+            break;
+
+        ++count;
+        const auto size = in.readInt64();
+
+        if (std::memcmp (guid, "data", 4) == 0 && size >= 24 && start + size > total)
+            soundCutShort = true;
+
+        const auto next = start + ((size + 7) & ~juce::int64 (7));
+
+        if (size < 24 || next > total || !in.setPosition (next))
+            break;
+    }
+
+    return count;
+}
+
+int countCafChunks (juce::InputStream& in, int limit, bool& soundCutShort)
+{
+    // After the 8-byte file header, chunks of a 4-byte name and a big-endian 64-bit size; the audio chunk's size
+    // may be -1, running to the end of the file.
+    const auto total = in.getTotalLength();
+    int count = 0;
+    in.setPosition (8);
+
+    while (count <= limit && total - in.getPosition() >= 12)
+    {
+        char id[4] = {};
+        in.read (id, 4);
+
+        if (!isName (id))
+            break;
+
+        ++count;
+        const auto size = in.readInt64BigEndian();
+        const auto start = in.getPosition();
+
+        if (std::memcmp (id, "data", 4) == 0 && size == -1)
+            break;
+
+        if (std::memcmp (id, "data", 4) == 0 && size >= 0 && start + size > total)
+            soundCutShort = true;
+
+        if (size < 0 || start + size > total || !in.setPosition (start + size))
+            break;
+    }
+
+    return count;
+}
+} // namespace

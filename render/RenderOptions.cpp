@@ -224,8 +224,11 @@ juce::String RenderOptions::usage()
 Runs the Klam compressor over IN and writes OUT in the format its extension names (.wav,
 .aif/.aiff, .flac), at the input's sample rate and bit depth (24 bits for Ogg, 32-bit floating
 point for 64-bit floating point).
-IN, mono or stereo, 8000 to 768000 Hz: WAV (also WAVE_FORMAT_EXTENSIBLE and RF64) or AIFF/AIFF-C
-in 8 to 32-bit integers, 32 or 64-bit floating point, A-law or mu-law; FLAC; Ogg Vorbis or Opus.
+IN, mono or stereo, 8000 to 768000 Hz: WAV (also WAVE_FORMAT_EXTENSIBLE and RF64), Wave64, AIFF/AIFF-C
+or CAF in 8 to 32-bit integers, 32 or 64-bit floating point, A-law or mu-law; FLAC; Ogg Vorbis or Opus.
+IN, --state and --preset-file must be regular files (not a device, FIFO or folder). An IN cut short
+is rendered as far as it holds audio, with a warning; a read that fails, or audio that stops
+decoding with much of the file left, fails the render.
 
 Settings, applied in this order:
   --preset NAME          a built-in preset or a user preset from the user preset folder (case is

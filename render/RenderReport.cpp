@@ -44,6 +44,18 @@ double RenderReport::processorRealTimeFactor() const noexcept
     return processorSeconds > 0.0 ? durationSeconds / processorSeconds : 0.0;
 }
 
+juce::StringArray RenderReport::warnings() const
+{
+    juce::StringArray lines;
+
+    if (inputCutShort)
+        lines.add ("IN is cut short: it ends before the audio its header promises, and was rendered as far as it holds "
+                   "audio ("
+                   + juce::String (durationSeconds, 2) + " s)");
+
+    return lines;
+}
+
 juce::String RenderReport::toText() const
 {
     juce::StringArray lines;
@@ -71,6 +83,9 @@ juce::String RenderReport::toText() const
     lines.add ("output    peak " + dbText (outputPeak) + ", rms " + dbText (outputRms));
     lines.add ("gain reduction  largest " + juce::String (largestGainReductionDb, 1) + " dB, average "
                + juce::String (averageGainReductionDb, 1) + " dB");
+
+    for (const auto& warning : warnings())
+        lines.add ("warning   " + warning);
 
     if (nonFiniteInputSamples > 0)
         lines.add ("note      " + juce::String (nonFiniteInputSamples)
@@ -131,6 +146,10 @@ juce::String RenderReport::toJson() const
     root.getDynamicObject()->setProperty ("settings", settingsObject);
     root.getDynamicObject()->setProperty ("listen", listen);
     root.getDynamicObject()->setProperty ("gain_reduction", gainReduction);
+    juce::Array<juce::var> warningList;
+    for (const auto& warning : warnings())
+        warningList.add (warning);
+    root.getDynamicObject()->setProperty ("warnings", warningList);
     root.getDynamicObject()->setProperty ("seconds", rounded (wallSeconds, 0.001));
     root.getDynamicObject()->setProperty ("real_time_factor", rounded (realTimeFactor(), 0.1));
     root.getDynamicObject()->setProperty ("processor_real_time_factor", rounded (processorRealTimeFactor(), 0.1));

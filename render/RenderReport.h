@@ -28,6 +28,7 @@ struct RenderReport
     float largestGainReductionDb = 0.0f;
     double averageGainReductionDb = 0.0;
 
+    bool inputCutShort = false; // IN ends before the audio its header promises
     juce::int64 nonFiniteInputSamples = 0;
     juce::int64 clippedOutputSamples = 0;
 
@@ -37,6 +38,9 @@ struct RenderReport
     /** The multiple of real time of the whole run, and of the processor's own share of it. */
     double realTimeFactor() const noexcept;
     double processorRealTimeFactor() const noexcept;
+
+    /** The warnings of the render, one line each, for the summary and the JSON. */
+    juce::StringArray warnings() const;
 
     /** The summary as lines of text for stdout. */
     juce::String toText() const;

@@ -3,6 +3,7 @@
 #include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
+#include "readers/ForeignFile.h"
 #include "render/AudioFileReader.h"
 #include "render/AudioFileWriter.h"
 #include "render/OutputFile.h"
@@ -18,7 +19,8 @@ namespace
 {
 juce::File resolve (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    // A name is a name: "~out.wav" is a file in the current folder, as the shell gave it, not one in a home folder.
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path.startsWithChar ('~') ? "./" + path : path);
 }
 
 /** True when the two paths name one file: the same inode through any path, symlink or hard link. */
@@ -76,7 +78,7 @@ juce::String listNames (const juce::StringArray& names)
     return names.isEmpty() ? juce::String ("none") : names.joinIntoString (", ");
 }
 
-constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
+constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -115,7 +117,13 @@ bool Renderer::applyPresetName (KlamProcessor& processor, const juce::String& na
             const auto file = KlamProcessor::findUserPresetFile (userName);
 
             // loadUserPreset ignores a file it cannot read; here that is an error worth a message.
-            const auto xml = parseStoredXmlFile (file);
+            juce::String text, problem;
+
+            if (!readStoredXmlFileText (file, text, &problem) && problem.isNotEmpty())
+                return fail ("user preset " + userName.quoted() + " cannot be read: " + file.getFullPathName() + ": "
+                             + problem);
+
+            const auto xml = parseStoredXml (text);
 
             if (xml == nullptr || !xml->hasTagName ("KLAM"))
                 return fail ("user preset " + userName.quoted() + " cannot be read: " + file.getFullPathName()
@@ -132,13 +140,12 @@ bool Renderer::applyPresetName (KlamProcessor& processor, const juce::String& na
 
 bool Renderer::applyPresetFile (KlamProcessor& processor, const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return fail ("cannot read the preset file " + file.getFullPathName() + ": no such file");
+    juce::String text, problem;
 
-    if (file.getSize() > maxStateFileBytes)
-        return fail ("the preset file " + file.getFullPathName() + " is too large to be a Klam preset");
+    if (!readStoredXmlFileText (file, text, &problem) && problem.isNotEmpty())
+        return fail ("cannot read the preset file " + file.getFullPathName() + ": " + problem);
 
-    auto xml = parseStoredXmlFile (file);
+    auto xml = parseStoredXml (text);
 
     if (xml == nullptr || !xml->hasTagName ("KLAM"))
         return fail (file.getFullPathName() + " is not a Klam preset file");
@@ -154,16 +161,11 @@ bool Renderer::applyPresetFile (KlamProcessor& processor, const juce::File& file
 
 bool Renderer::applyStateFile (KlamProcessor& processor, const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return fail ("cannot read the state file " + file.getFullPathName() + ": no such file");
-
-    if (file.getSize() > maxStateFileBytes)
-        return fail ("the state file " + file.getFullPathName() + " is too large to be a Klam state");
-
     juce::MemoryBlock blob;
+    juce::String problem;
 
-    if (!file.loadFileAsData (blob))
-        return fail ("cannot read the state file " + file.getFullPathName());
+    if (!ForeignFile::readAll (file, maxStateFileBytes, blob, problem))
+        return fail ("cannot read the state file " + file.getFullPathName() + ": " + problem);
 
     // setStateInformation ignores what it cannot read; a command line should say so instead.
     const auto xml = parseStoredStateBlob (blob.getData(), static_cast<int> (blob.getSize()));
@@ -341,11 +343,14 @@ bool Renderer::run()
     report.inputPath = options.inputPath;
     report.outputPath = options.outputPath;
 
-    if (inFile.isDirectory())
-        return fail ("cannot read IN " + inFile.getFullPathName() + ": it is a folder");
+    juce::String inProblem;
+    auto inStream = ForeignFile::open (inFile, inProblem);
 
-    if (!inFile.existsAsFile())
-        return fail ("cannot read IN " + inFile.getFullPathName() + ": no such file");
+    if (inStream == nullptr)
+        return fail ("cannot read IN " + inFile.getFullPathName() + ": " + inProblem);
+
+    // Kept to tell a failed read from the end of the file; the reader owns the stream.
+    const auto* inRead = inStream.get();
 
     // Every file this run writes, with the option that names it.
     std::vector<std::pair<juce::String, juce::File>> outputs{ { "OUT", outFile } };
@@ -382,8 +387,10 @@ bool Renderer::run()
     if (outType == nullptr)
         return fail ("OUT must end in .wav, .aif, .aiff or .flac, not " + outFile.getFileName().quoted());
 
-    auto opened = AudioFileReader::open (std::make_unique<juce::BufferedInputStream> (
-        std::make_unique<juce::FileInputStream> (inFile).release(), 1 << 16, true));
+    auto opened = AudioFileReader::open (std::move (inStream));
+
+    if (inRead->getError().isNotEmpty())
+        return fail ("reading IN " + inFile.getFullPathName() + " failed: " + inRead->getError());
 
     if (opened.reader == nullptr)
         return fail ("cannot read IN " + inFile.getFullPathName() + ": " + opened.problem);
@@ -416,6 +423,7 @@ bool Renderer::run()
     report.inputBits = inputBits;
     report.outputBits = outBits;
     report.durationSeconds = static_cast<double> (reader.getLengthInFrames()) / sampleRate;
+    report.inputCutShort = reader.isCutShort();
 
     KlamProcessor processor;
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -474,9 +482,19 @@ bool Renderer::run()
         const int wanted = static_cast<int> (juce::jmin<juce::int64> (chunkSize, length - position));
         const int n = reader.read (chunk, 0, wanted, position);
 
+        if (n < wanted && inRead->getError().isNotEmpty())
+            return fail ("reading IN " + inFile.getFullPathName() + " failed: " + inRead->getError());
+
+        if (n < wanted && reader.hasStoppedDecoding())
+            return fail ("IN " + inFile.getFullPathName() + " stops decoding at "
+                         + juce::String (static_cast<double> (position + n) / sampleRate, 1)
+                         + " s, before the end of the file: the file is damaged there");
+
         // A file cut short (a recording that stopped early) ends where its audio does.
         if (n < wanted)
         {
+            report.inputCutShort = true;
+
             length = position + n;
             report.durationSeconds = static_cast<double> (length) / sampleRate;
 

@@ -49,12 +49,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
     static const LV2_Descriptor descriptor{
         pluginUri,
         [] (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) -> LV2_Handle
-        {
-            if (KlamLv2Plugin::findFeature (features, LV2_URID__map) == nullptr)
-                return nullptr;
-
-            return new KlamLv2Plugin (sampleRate, features);
-        },
+        { return new KlamLv2Plugin (sampleRate, features); },
         [] (LV2_Handle instance, uint32_t port, void* data) { pluginOf (instance).connect (port, data); },
         [] (LV2_Handle) {},
         [] (LV2_Handle instance, uint32_t numFrames) { pluginOf (instance).run (numFrames); },

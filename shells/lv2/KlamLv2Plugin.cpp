@@ -165,6 +165,10 @@ void KlamLv2Plugin::run (uint32_t numFrames) noexcept
 
 LV2_State_Status KlamLv2Plugin::save (LV2_State_Store_Function store, LV2_State_Handle handle)
 {
+    // Without the host's map no key can be named.
+    if (map == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+
     // The framework's LV2 wrapper stored exactly this, so sessions saved with it restore here.
     // Port values the timer has not yet handed to the parameters belong in the state.
     processor->applyHostValues();
@@ -177,6 +181,10 @@ LV2_State_Status KlamLv2Plugin::save (LV2_State_Store_Function store, LV2_State_
 
 LV2_State_Status KlamLv2Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
 {
+    // Without the host's map no key can be named; such a host applies presets through the ports.
+    if (map == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+
     size_t size = 0;
     uint32_t type = 0, flags = 0;
 

@@ -20,7 +20,8 @@
 class KlamLv2Plugin final
 {
 public:
-    /** Prepares the processor for `sampleRate` and the host's block lengths, read from `features`. */
+    /** Prepares the processor for `sampleRate` and the host's block lengths, read from `features`.
+        A host without `urid:map` gets the default block bound and no state. */
     KlamLv2Plugin (double sampleRate, const LV2_Feature* const* features);
     ~KlamLv2Plugin();
 

@@ -94,6 +94,13 @@ juce::String KlamLv2Turtle::manifest (const juce::String& binaryName)
     text << "<" << KlamLv2Ports::uiUri << ">\n\ta ui:X11UI ;\n\tlv2:binary <" << binaryName
          << "> ;\n\trdfs:seeAlso <ui.ttl> .\n";
 
+    // The two keys of the plug-in's state, declared so that the presets' data validates.
+    text << "\n<" << KlamLv2Ports::programKey << ">\n\ta rdf:Property ;\n\trdfs:label \"program\" ;\n"
+         << "\trdfs:range xsd:int ;\n\trdfs:comment \"The index of the built-in preset to play, from 0, as in the "
+         << "order of the presets here; restored as a program change.\" .\n";
+    text << "\n<" << KlamLv2Ports::stateKey << ">\n\ta rdf:Property ;\n\trdfs:label \"state\" ;\n"
+         << "\trdfs:range xsd:string ;\n\trdfs:comment \"The processor's whole state, as base64 text.\" .\n";
+
     // Here rather than in a file of their own: hosts find a preset's values without loading more.
     // Port values for hosts that set ports; the program too, for hosts that restore only the state
     // (lv2file), whose program change then plays from the first block.
@@ -121,11 +128,11 @@ juce::String KlamLv2Turtle::plugin (int minorVersion, int microVersion)
              << "Group , pg:StereoGroup ;\n\tlv2:name \"" << (juce::String (group) == "input" ? "Input" : "Output")
              << "\" ;\n\tlv2:symbol \"" << group << "_group\" .\n\n";
 
-    text << "<" << uri << ">\n\ta lv2:Plugin , lv2:CompressorPlugin ;\n\tdoap:name \"Klam\" ;\n"
+    text << "<" << uri << ">\n\ta lv2:Plugin , lv2:CompressorPlugin , doap:Project ;\n\tdoap:name \"Klam\" ;\n"
          << "\tdoap:maintainer [ a foaf:Person ; foaf:name \"Ferrule Works\" ] ;\n"
          << "\tlv2:minorVersion " << minorVersion << " ;\n\tlv2:microVersion " << microVersion << " ;\n"
          << "\tui:ui <" << KlamLv2Ports::uiUri << "> ;\n"
-         << "\tlv2:requiredFeature urid:map ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n"
+         << "\tlv2:optionalFeature urid:map , lv2:hardRTCapable ;\n"
          << "\tlv2:extensionData state:interface ;\n"
          << "\tpg:mainInput <" << uri << ":input_group> ;\n\tpg:mainOutput <" << uri << ":output_group> ;\n"
          << "\tlv2:port\n";
@@ -155,7 +162,9 @@ juce::String KlamLv2Turtle::ui()
 bool KlamLv2Turtle::writeBundle (const juce::File& bundle, const juce::String& binaryName, int minorVersion,
                                  int microVersion)
 {
-    return bundle.createDirectory() && bundle.getChildFile ("manifest.ttl").replaceWithText (manifest (binaryName))
-           && bundle.getChildFile ("dsp.ttl").replaceWithText (plugin (minorVersion, microVersion))
-           && bundle.getChildFile ("ui.ttl").replaceWithText (ui());
+    // Line feeds as written: the framework's default would end every line with CR LF.
+    const auto write = [&bundle] (const char* name, const juce::String& text)
+    { return bundle.getChildFile (name).replaceWithText (text, false, false, "\n"); };
+    return bundle.createDirectory() && write ("manifest.ttl", manifest (binaryName))
+           && write ("dsp.ttl", plugin (minorVersion, microVersion)) && write ("ui.ttl", ui());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace
 {
@@ -172,4 +173,24 @@ TEST_F (SharedSettingsTest, ThemeIndexOfFindsTheTableEntry)
 
     const Theme copy = themes[3];
     EXPECT_EQ (themeIndexOf (copy), 0);
+}
+
+// A settings file that is a FIFO or links to a device is never read: the theme is the first one, at once.
+TEST_F (SharedSettingsTest, ASettingsFileThatIsAFifoOrADeviceIsNeverRead)
+{
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+
+    for (const bool fifo : { true, false })
+    {
+        if (fifo)
+            ASSERT_EQ (mkfifo (settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (settingsFile(), true));
+
+        EXPECT_EQ (&loadSavedTheme(), &themes[0]) << fifo;
+        saveThemeIndex (3);
+        EXPECT_EQ (valueInFile ("theme"), "3") << fifo;
+        ASSERT_TRUE (settingsFile().deleteFile());
+        settingsFile().withFileExtension (".settings-unreadable").deleteFile();
+    }
 }

@@ -2,6 +2,7 @@
 // and through lilv's command-line tools.
 
 #include "Lv2TestHost.h"
+#include "MusicLikeSignal.h"
 
 #include "presets/BuiltInPresets.h"
 #include "processor/KlamProcessor.h"
@@ -16,7 +17,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -28,37 +28,6 @@ constexpr double sampleRate = 48000.0;
 juce::String nodeText (const LilvNode* node)
 {
     return node != nullptr ? juce::String (lilv_node_as_string (node)) : juce::String();
-}
-
-/** A music-like stereo passage: a kick and a snare-like burst on a beat, a bass line and a chord that
-    differ between left and right, peaking near -2 dB full scale so the default settings compress it. */
-juce::AudioBuffer<float> makeMusicLikeSignal (double seconds)
-{
-    const auto length = static_cast<int> (seconds * sampleRate);
-    juce::AudioBuffer<float> audio (2, length);
-    std::mt19937 random (7);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    const auto beat = static_cast<int> (sampleRate * 0.25);
-    const double chord[] = { 220.0, 277.18, 329.63 };
-
-    for (int i = 0; i < length; ++i)
-    {
-        const auto t = i / sampleRate;
-        const auto sinceBeat = (i % beat) / sampleRate;
-        const auto isSnare = (i / beat) % 2 == 1;
-        const auto hit = std::exp (-sinceBeat * (isSnare ? 30.0 : 12.0));
-        const auto kick = isSnare ? 0.0 : std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 90.0 * hit) * t);
-        const auto snare = isSnare ? noise (random) : 0.0f;
-        const auto bass = 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
-        double pad = 0.0;
-        for (auto f : chord)
-            pad += 0.06 * std::sin (2.0 * juce::MathConstants<double>::pi * f * t);
-
-        const auto drums = 0.5 * hit * (kick + 0.8 * snare);
-        audio.setSample (0, i, static_cast<float> (drums + bass + pad));
-        audio.setSample (1, i, static_cast<float> (0.9 * drums + bass - 0.7 * pad));
-    }
-    return audio;
 }
 
 /** The processor in this process, prepared as the LV2 wrapper prepares its own; `plainValues` maps
@@ -222,7 +191,7 @@ TEST_F (Lv2Bundle, AHostSeesStereoAudioTheControlPortsAndTheStateInterface)
     LILV_FOREACH (nodes, it, required)
     requiredUris.push_back (nodeText (lilv_nodes_get (required, it)));
     lilv_nodes_free (required);
-    EXPECT_EQ (requiredUris, std::vector<juce::String>{ LV2_URID__map });
+    EXPECT_EQ (requiredUris, std::vector<juce::String>{}) << "ecasound and lv2proc offer no features at all";
 
     // The editor, as an X11 UI in the same library.
     auto* uis = lilv_plugin_get_uis (plugin);
@@ -242,6 +211,58 @@ TEST_F (Lv2Bundle, AHostSeesStereoAudioTheControlPortsAndTheStateInterface)
         Lv2TestHost other{ sampleRate, 4096, lengths };
         EXPECT_TRUE (other.instantiate (other.findPlugin (klamUri)));
     }
+}
+
+// As ecasound and lv2proc load it: no features at all. It plays with its default block bound and
+// refuses state, which needs the host's map to name its keys.
+TEST_F (Lv2Bundle, AHostThatOffersNoFeaturesPlaysThePortsAndIsRefusedOnlyTheState)
+{
+    auto* instance = lilv_plugin_instantiate (plugin, sampleRate, nullptr);
+    ASSERT_NE (instance, nullptr);
+    auto input = makeMusicLikeSignal (0.5, sampleRate);
+    const auto reference = processInProcess (input, 4096, -1, { { "threshold", -30.0f } });
+    std::array<float, 8> controls{};
+    for (int i = 0; i < 7; ++i)
+        controls[(size_t) i] = builtInPresetValue (0, i);
+    controls[0] = -30.0f;
+    for (uint32_t i = 0; i < controls.size(); ++i)
+        lilv_instance_connect_port (instance, 4 + i, &controls[i]);
+    lilv_instance_activate (instance);
+
+    // Runs of the default bound, so that the reference's blocks are the same.
+    for (int start = 0; start < input.getNumSamples(); start += 4096)
+    {
+        const auto length = std::min (4096, input.getNumSamples() - start);
+        for (uint32_t c = 0; c < 2; ++c)
+        {
+            lilv_instance_connect_port (instance, c, input.getWritePointer ((int) c, start));
+            lilv_instance_connect_port (instance, 2 + c, input.getWritePointer ((int) c, start));
+        }
+        lilv_instance_run (instance, (uint32_t) length);
+    }
+    EXPECT_EQ (largestDifference (input, reference), 0.0f);
+
+    const auto* state =
+        static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+    ASSERT_NE (state, nullptr);
+    int calls = 0;
+    const auto store = [] (LV2_State_Handle handle, uint32_t, const void*, size_t, uint32_t, uint32_t)
+    {
+        ++*static_cast<int*> (handle);
+        return LV2_STATE_SUCCESS;
+    };
+    const auto retrieve = [] (LV2_State_Handle handle, uint32_t, size_t*, uint32_t*, uint32_t*) -> const void*
+    {
+        ++*static_cast<int*> (handle);
+        return nullptr;
+    };
+    const auto handle = lilv_instance_get_handle (instance);
+    EXPECT_EQ (state->save (handle, store, &calls, 0, nullptr), LV2_STATE_ERR_NO_FEATURE);
+    EXPECT_EQ (state->restore (handle, retrieve, &calls, 0, nullptr), LV2_STATE_ERR_NO_FEATURE);
+    EXPECT_EQ (calls, 0);
+
+    lilv_instance_deactivate (instance);
+    lilv_instance_free (instance);
 }
 
 TEST_F (Lv2Bundle, EachParameterIsAControlPortWithTheProcessorsNameUnitsRangeDefaultAndChoices)
@@ -367,7 +388,7 @@ TEST_F (Lv2Bundle, Lv2infoDescribesThePluginAndItsPresets)
 TEST_F (Lv2Bundle, AGeneratedFileProcessedThroughLilvGivesTheProcessorsSamplesAtAnyBlockSize)
 {
     const juce::TemporaryFile inFile (".wav");
-    const auto signal = makeMusicLikeSignal (1.5);
+    const auto signal = makeMusicLikeSignal (1.5, sampleRate);
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -408,7 +429,7 @@ TEST_F (Lv2Bundle, AGeneratedFileProcessedThroughLilvGivesTheProcessorsSamplesAt
 TEST_F (Lv2Bundle, APresetAppliedAsStateOrAsPortValuesPlaysFromTheFirstBlockAndTravelsInASession)
 {
     constexpr int drumBusPunch = 2;
-    const auto input = makeMusicLikeSignal (1.0);
+    const auto input = makeMusicLikeSignal (1.0, sampleRate);
     const auto reference = processInProcess (input, 256, drumBusPunch);
     EXPECT_GT (largestDifference (reference, processInProcess (input, 256)), 0.01f)
         << "the preset must sound different";
@@ -462,7 +483,7 @@ TEST_F (Lv2Bundle, ControlPortsReachTheProcessorAtTheNextBlockAndTravelInTheSave
     for (const auto& [id, value] : values)
         *host.control (id.toRawUTF8()) = value;
 
-    const auto input = makeMusicLikeSignal (1.0);
+    const auto input = makeMusicLikeSignal (1.0, sampleRate);
     auto fromPorts = input;
     host.process (fromPorts, 512);
     EXPECT_GT (*host.control ("gain_reduction"), 3.0f) << "the meter shows the last block's gain reduction";
@@ -508,7 +529,7 @@ TEST_F (Lv2Bundle, PortValuesOffTheStepsOrOutOfRangeOrNotANumberAreHandledAsTheP
         { "mix", std::nanf (""), 100.0f },
         { "makeup", 99.0f, 15.0f },
     };
-    const auto input = makeMusicLikeSignal (0.5);
+    const auto input = makeMusicLikeSignal (0.5, sampleRate);
 
     for (const auto& c : cases)
     {
@@ -537,7 +558,7 @@ TEST_F (Lv2Bundle, AStateSavedByTheEarlierBundleRestoresItsPresetAndValues)
     ASSERT_TRUE (host.instantiate (plugin));
     ASSERT_TRUE (host.restoreStateText (text.toStdString()));
 
-    const auto input = makeMusicLikeSignal (1.0);
+    const auto input = makeMusicLikeSignal (1.0, sampleRate);
     auto restored = input;
     host.process (restored, 512);
     const auto reference =

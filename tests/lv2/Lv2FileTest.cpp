@@ -1,5 +1,10 @@
-// Debian's command-line LV2 host renders a file through the bundle with control ports set and with
-// each built-in preset; klam-render renders the same settings, and the two must agree.
+// Debian's command-line LV2 hosts render a file through the bundle with control ports set and with
+// built-in presets; klam-render renders the same settings, and the two must agree.
+
+#include "MusicLikeSignal.h"
+
+#include "presets/BuiltInPresets.h"
+#include "processor/ParameterIds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -138,5 +143,96 @@ TEST (Lv2File, RendersWhatKlamRenderRendersWithPortsSetAndWithEachBuiltInPreset)
         EXPECT_LE (largestDifference (lv2Audio, reference), c.tolerance);
         if (!c.klamRender.contains ("DEFAULT"))
             EXPECT_GT (largestDifference (lv2Audio, withDefaults), 0.01f) << "these settings must sound different";
+    }
+}
+
+// ecasound and lv2proc offer the plug-in no features at all (no urid:map, no block lengths) and know
+// no presets: a preset reaches them as its port values.
+TEST (Lv2File, EcasoundAndLv2procRenderWhatKlamRenderRendersWithEverySettingAndWithAPresetsValues)
+{
+    ::setenv ("LV2_PATH", KLAM_LV2_BUNDLE_PARENT, 1);
+    const juce::TemporaryFile in (".wav"), fromHost (".wav"), fromRender (".wav");
+    const auto signal = makeMusicLikeSignal (2.0, sampleRate);
+    ASSERT_TRUE (writeFloatWav (in.getFile(), signal));
+
+    // Host order: threshold, ratio, attack, release, makeup, hpf, mix; choices by index.
+    constexpr int drumBusPunch = 2;
+    std::array<float, 7> presetValues{};
+    for (int i = 0; i < 7; ++i)
+        presetValues[(size_t) i] = builtInPresetValue (drumBusPunch, i);
+
+    const struct
+    {
+        const char* name;
+        std::array<float, 7> values;
+        juce::StringArray klamRender;
+    } settings[] = {
+        { "every control set",
+          { -30.0f, 1.0f, 2.0f, 4.0f, 3.0f, 80.0f, 70.0f },
+          { "--threshold", "-30", "--ratio", "4:1", "--attack", "1", "--release", "auto", "--makeup", "3", "--hpf",
+            "80", "--mix", "70" } },
+        { "DRUM BUS PUNCH's values", presetValues, { "--preset", "DRUM BUS PUNCH" } },
+    };
+
+    const struct
+    {
+        const char* program;
+        bool listsValues; // ecasound takes the values in port order, lv2proc by symbol
+    } hosts[] = { { KLAM_ECASOUND, true }, { KLAM_LV2PROC, false } };
+
+    for (const auto& host : hosts)
+    {
+        if (juce::String (host.program).isEmpty())
+        {
+            ADD_FAILURE() << "ecasound or lv2proc is not installed (scripts/setup.sh installs them)";
+            continue;
+        }
+
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (juce::String (host.program) + ", " + s.name);
+            juce::StringArray command{ host.program };
+            juce::StringArray values;
+            for (size_t i = 0; i < s.values.size(); ++i)
+            {
+                char text[32];
+                std::snprintf (text, sizeof (text), "%.9g", (double) s.values[i]);
+                values.add (host.listsValues ? juce::String (text)
+                                             : juce::String (ParameterIds::all[i]) + ":" + juce::String (text));
+            }
+
+            if (host.listsValues)
+                command.addArray ({ "-q", "-b:512", "-f:f32_le,2,48000", "-i", in.getFile().getFullPathName(), "-o",
+                                    fromHost.getFile().getFullPathName(),
+                                    "-elv2:urn:ferrule-works:klam," + values.joinIntoString (",") });
+            else
+            {
+                command.addArray (
+                    { "-n", "512", "-i", in.getFile().getFullPathName(), "-o", fromHost.getFile().getFullPathName() });
+                for (const auto& v : values)
+                    command.addArray ({ "-c", v });
+                command.add ("urn:ferrule-works:klam");
+            }
+
+            fromHost.getFile().deleteFile();
+            juce::String output;
+            ASSERT_EQ (runQuietly (command, output), 0) << output;
+
+            juce::StringArray render{ KLAM_RENDER,
+                                      in.getFile().getFullPathName(),
+                                      fromRender.getFile().getFullPathName(),
+                                      "--bits",
+                                      "32",
+                                      "--block",
+                                      "512",
+                                      "--force",
+                                      "--quiet" };
+            render.addArray (s.klamRender);
+            ASSERT_EQ (runQuietly (render, output), 0) << output;
+
+            const auto hostAudio = readWav (fromHost.getFile());
+            EXPECT_EQ (largestDifference (hostAudio, readWav (fromRender.getFile())), 0.0f);
+            EXPECT_GT (largestDifference (hostAudio, signal), 0.01f) << "the host must have run the plug-in";
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -302,4 +303,24 @@ TEST_F (UserPresets, ASaveWhereAFileBlocksTheFolderReturnsFalse)
     EXPECT_FALSE (p.saveUserPreset ("MINE"));
     EXPECT_EQ (p.getCurrentPresetName(), "DEFAULT");
     EXPECT_EQ (folder.loadFileAsString(), "not a folder");
+}
+
+// A host scans the folder whenever the preset menu opens: a link there to a device (which never ends) or a FIFO
+// (whose open waits for a writer) must neither be listed nor read, and must not stall or crash the host.
+TEST_F (UserPresets, ALinkToADeviceOrAFifoInTheFolderIsSkippedNeverRead)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (folder.getChildFile ("ZERO.klam"), false));
+    ASSERT_EQ (mkfifo (folder.getChildFile ("PIPE.klam").getFullPathName().toRawUTF8(), 0600), 0);
+
+    KlamProcessor p;
+    ASSERT_TRUE (p.saveUserPreset ("REAL"));
+    EXPECT_EQ (KlamProcessor::listUserPresets(), juce::StringArray ({ "REAL" }));
+    EXPECT_EQ (KlamProcessor::findUserPresetFile ("ZERO"), juce::File());
+
+    for (const char* name : { "ZERO", "PIPE" })
+    {
+        p.loadUserPreset (name);
+        EXPECT_EQ (p.getCurrentPresetName(), "REAL") << name;
+    }
 }

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // These tests run the built klam-render as a user would, in a fresh folder, and check what it leaves there.
@@ -393,6 +395,8 @@ TEST_F (RenderCommand, ReadsTheFormatsProducersHandAroundAndLosslessOnesBitForBi
         { "hi-res.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 24, true },
         { "vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 24, false },
         { "opus.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 24, false },
+        { "wave64.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 48000, 24, true },
+        { "apple.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 44100, 16, true },
     };
 
     for (const auto& c : cases)
@@ -557,6 +561,27 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         flac.insert (padding.getData(), padding.getSize(), 8 + 34);
         ASSERT_TRUE (file ("many-blocks.flac").replaceWithData (flac.getData(), flac.getSize()));
         ASSERT_TRUE (file ("few-blocks.flac").deleteFile());
+
+        // Wave64 and CAF headers of 300 empty chunks.
+        juce::MemoryOutputStream w64;
+        w64.write ("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16);
+        w64.writeInt64 (40 + 300 * 24);
+        w64.write ("wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
+        for (int i = 0; i < 300; ++i)
+        {
+            w64.write ("junk\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
+            w64.writeInt64 (24);
+        }
+        ASSERT_TRUE (file ("many-chunks.w64").replaceWithData (w64.getData(), w64.getDataSize()));
+
+        juce::MemoryOutputStream caf;
+        caf.write ("caff\x00\x01\x00\x00", 8);
+        for (int i = 0; i < 300; ++i)
+        {
+            caf.write ("free", 4);
+            caf.writeInt64BigEndian (0);
+        }
+        ASSERT_TRUE (file ("many-chunks.caf").replaceWithData (caf.getData(), caf.getDataSize()));
     }
 
     struct Case
@@ -571,8 +596,10 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "many-chunks.aif", "out.wav" }, 1, "its AIFF header holds more than 256 chunks" },
         { { "many-blocks.flac", "out.wav" }, 1, "its FLAC header holds more than 256 metadata blocks" },
         { { "many-chunks.wav", "out.wav" }, 1, "its WAV header holds more than 256 chunks" },
-        { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
-        { { "text.flac", "out.wav" }, 1, "not a WAV, AIFF, FLAC or Ogg file" },
+        { { "many-chunks.w64", "out.wav" }, 1, "its W64 header holds more than 256 chunks" },
+        { { "many-chunks.caf", "out.wav" }, 1, "its CAF header holds more than 256 chunks" },
+        { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg, Wave64 or CAF file" },
+        { { "text.flac", "out.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg, Wave64 or CAF file" },
         { { "cut.wav", "out.wav" }, 1, "its WAV header is broken" },
         { { "three.wav", "out.wav" }, 1, "IN has 3 channels; klam-render takes mono or stereo" },
         { { "empty.wav", "out.wav" }, 1, "holds no audio" },
@@ -610,9 +637,9 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
 
     const juce::StringArray untouched{ "broken.state",     "cut-vorbis.ogg",  "cut.wav",         "deep.klam",
                                        "empty.wav",        "good.wav",        "huge-chunk.wav",  "low-rate.wav",
-                                       "many-blocks.flac", "many-chunks.aif", "many-chunks.wav", "noise.wav",
-                                       "not-vorbis.ogg",   "odd-codec.wav",   "text.flac",       "three.wav",
-                                       "wide-bits.aif",    "zero-bits.aif" };
+                                       "many-blocks.flac", "many-chunks.aif", "many-chunks.caf", "many-chunks.w64",
+                                       "many-chunks.wav",  "noise.wav",       "not-vorbis.ogg",  "odd-codec.wav",
+                                       "text.flac",        "three.wav",       "wide-bits.aif",   "zero-bits.aif" };
     EXPECT_EQ (listFolder(), untouched);
 }
 
@@ -678,6 +705,7 @@ TEST_F (RenderCommand, AnInputCutShortRendersWhatItHolds)
 
     const auto run = render ({ "cut-short.wav", "out.wav" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("\nwarning   IN is cut short")) << run.out;
 
     // Every whole stereo 16-bit frame after the data chunk's header, and no more.
     const auto soundStart = findChunk (bytes, "data") + 8;
@@ -720,6 +748,7 @@ TEST_F (RenderCommand, AFlacHoldingLessThanItsHeaderClaimsRendersWhatItHolds)
 
         const auto written = readAudio (file (out));
         EXPECT_EQ (written.samples.getNumSamples(), frames >= 0 ? frames : decoded) << name;
+        EXPECT_TRUE (juce::JSON::parse (run.out)["warnings"][0].toString().startsWith ("IN is cut short")) << run.out;
         EXPECT_GT (decoded, 2 * 44100) << name;
         EXPECT_NEAR (static_cast<double> (juce::JSON::parse (run.out)["input"]["seconds"]),
                      written.samples.getNumSamples() / 44100.0, 0.001)
@@ -907,4 +936,77 @@ TEST_F (RenderCommand, RendersSamplesThatAreNotNumbersAsSilenceAndSaysSo)
     EXPECT_EQ (written.samples.getSample (0, 100), 0.0f);
     EXPECT_EQ (written.samples.getSample (1, 2000), 0.0f);
     EXPECT_TRUE (std::isfinite (written.samples.getMagnitude (0, written.samples.getNumSamples())));
+}
+
+// A read that fails (a failing disk, a dropped share) and a stream that stops decoding with most of the file left
+// are failures, not the end of IN: nothing replaces the old OUT and nothing is left behind.
+TEST_F (RenderCommand, AFailedReadOrDamageInsideInFailsTheRenderAndKeepsTheOldOut)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 4.0), 44100.0, 16));
+    ASSERT_TRUE (writeAudio (file ("whole.flac"), makeSignal (2, 44100.0, 8.0), 44100.0, 16));
+    juce::MemoryBlock flac;
+    ASSERT_TRUE (file ("whole.flac").loadFileAsData (flac));
+    juce::MemoryBlock garbage (200000);
+    for (size_t i = 0; i < garbage.getSize(); ++i)
+        garbage[i] = static_cast<char> ((i * 7919) % 251);
+    flac.insert (garbage.getData(), garbage.getSize(), flac.getSize() / 2);
+    ASSERT_TRUE (file ("damaged.flac").replaceWithData (flac.getData(), flac.getSize()));
+    ASSERT_TRUE (file ("whole.flac").deleteFile());
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("the previous render"));
+
+    const auto path = std::filesystem::canonical (file ("in.wav").getFullPathName().toStdString()).string();
+    const juce::String failing = "KLAM_FAIL_READS_OF=" + shellQuote (path)
+                                 + " KLAM_FAIL_READS_AFTER=100000 LD_PRELOAD=" + shellQuote (KLAM_READ_FAILURE_SHIM)
+                                 + " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"";
+
+    const std::pair<juce::StringArray, const char*> failed[] = {
+        { { "in.wav", "out.wav", "--force" }, "failed: Input/output error" },
+        { { "in.wav", "out.wav", "--force", "--listen" }, "failed: Input/output error" },
+        { { "damaged.flac", "out.wav", "--force" }, "before the end of the file: the file is damaged there" },
+    };
+
+    for (const auto& [args, reason] : failed)
+    {
+        const auto run = render (args, args[0] == "in.wav" ? failing : juce::String());
+        EXPECT_EQ (run.exitCode, 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.err.startsWith ("klam-render: ") && run.err.contains (reason))
+            << args.joinIntoString (" ") << ": " << run.err;
+        EXPECT_EQ (file ("out.wav").loadFileAsString(), "the previous render");
+        EXPECT_EQ (listFolder(), juce::StringArray ({ "damaged.flac", "in.wav", "out.wav" }));
+    }
+
+    // Unharmed, the same file renders.
+    EXPECT_EQ (render ({ "in.wav", "out.wav", "--force", "--quiet" }).exitCode, 0);
+}
+
+// A device, a FIFO or a folder named as IN, a state or a preset file is refused at once, without a read that
+// could block or run on for ever; a user preset that links to a device is not a preset at all.
+TEST_F (RenderCommand, RefusesDevicesFifosAndFoldersWithoutReadingThem)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    ASSERT_EQ (mkfifo (file ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto presets = KlamProcessor::getUserPresetFolder();
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (presets.getChildFile ("ZERO.klam"), false));
+
+    const std::pair<juce::StringArray, const char*> refused[] = {
+        { { "in.wav", "out.wav", "--state", "/dev/zero" }, "the state file /dev/zero: it is a device, not a file" },
+        { { "in.wav", "out.wav", "--preset-file", "/dev/urandom" }, "/dev/urandom: it is a device, not a file" },
+        { { "in.wav", "out.wav", "--state", "fifo" }, "it is a FIFO (a named pipe), not a file" },
+        { { "in.wav", "out.wav", "--preset-file", "fifo" }, "it is a FIFO (a named pipe), not a file" },
+        { { "in.wav", "out.wav", "--state", "." }, "it is a folder" },
+        { { "fifo", "out.wav" }, "cannot read IN " },
+        { { "/dev/zero", "out.wav" }, "it is a device, not a file" },
+        { { "in.wav", "out.wav", "--preset", "ZERO" }, "unknown preset \"ZERO\"" },
+    };
+
+    for (const auto& [args, reason] : refused)
+    {
+        // The guard turns a hang into a failure.
+        const auto run = render (args, "timeout 30");
+        EXPECT_EQ (run.exitCode, 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.err.contains (reason)) << args.joinIntoString (" ") << ": " << run.err;
+    }
+
+    EXPECT_EQ (listFolder(), juce::StringArray ({ "fifo", "in.wav" }));
 }
