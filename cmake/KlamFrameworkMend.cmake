@@ -52,10 +52,22 @@ function(klam_write_fixed_file path from text)
 endfunction()
 
 # Puts a checked copy in place of a framework source among a target's interface sources; the copy still finds
-# the framework's own relative includes.
+# the framework's own relative includes. Source properties belong to one folder: a folder below this one whose
+# targets compile the framework modules themselves calls klam_use_fixed_sources_here().
 function(klam_use_fixed_source target pattern fixed include_dir)
     get_target_property(sources ${target} INTERFACE_SOURCES)
     list(TRANSFORM sources REPLACE "${pattern}" "${fixed}")
     set_property(TARGET ${target} PROPERTY INTERFACE_SOURCES "${sources}")
     set_source_files_properties("${fixed}" PROPERTIES INCLUDE_DIRECTORIES "${include_dir}")
+    set_property(GLOBAL APPEND PROPERTY KLAM_FIXED_SOURCES "${fixed}")
+    set_property(GLOBAL PROPERTY "KLAM_FIXED_SOURCE_INCLUDES ${fixed}" "${include_dir}")
+endfunction()
+
+# Gives every checked copy its include folder in the calling folder's scope too.
+function(klam_use_fixed_sources_here)
+    get_property(fixed_sources GLOBAL PROPERTY KLAM_FIXED_SOURCES)
+    foreach(fixed IN LISTS fixed_sources)
+        get_property(include_dir GLOBAL PROPERTY "KLAM_FIXED_SOURCE_INCLUDES ${fixed}")
+        set_source_files_properties("${fixed}" PROPERTIES INCLUDE_DIRECTORIES "${include_dir}")
+    endforeach()
 endfunction()

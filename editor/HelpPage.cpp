@@ -27,6 +27,23 @@ namespace
 constexpr float maxBodyLines = 12.0f;
 } // namespace
 
+juce::String HelpPage::topRowText (const juce::String& name)
+{
+    const auto prefix = name + ": ";
+    for (const auto& line : juce::StringArray::fromLines (cards[0].body))
+        if (line.startsWith (prefix))
+            return line.substring (prefix.length());
+    return {};
+}
+
+juce::String HelpPage::spokenText()
+{
+    juce::StringArray parts;
+    for (const auto& card : cards)
+        parts.add (juce::String (card.title) + ". " + juce::String (card.body).replace ("\n\n", "\n"));
+    return parts.joinIntoString ("\n");
+}
+
 juce::Colour HelpPage::backdropColour (const Theme& theme)
 {
     return theme.background().withAlpha (static_cast<juce::uint8> (0xD1));

@@ -24,6 +24,8 @@ Knob::Knob (KlamProcessor& processor, const juce::String& parameterId, const juc
     }
 
     slider.setMouseDragSensitivity (400);
+    if (parameter != nullptr)
+        slider.setTitle (parameter->getName (64));
     addAndMakeVisible (slider);
 
     if (parameter != nullptr)
@@ -72,6 +74,11 @@ double Knob::parseValue (const juce::String& text)
 void Knob::lookAndFeelChanged()
 {
     applyTextBoxColours();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Knob::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }
 
 void Knob::applyTextBoxColours()

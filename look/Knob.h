@@ -24,6 +24,9 @@ public:
     static double parseValue (const juce::String& text);
 
     void lookAndFeelChanged() override;
+
+    /** The knob is its slider to assistive technology; the caption is the slider's title. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void paint (juce::Graphics&) override;
     void resized() override;
 

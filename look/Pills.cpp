@@ -11,9 +11,12 @@ Pills::Pills (KlamProcessor& klamProcessor, const juce::String& id, const juce::
 
     if (parameter != nullptr)
     {
+        setTitle (parameter->getName (64));
+        // The segments are this group's elements, not the window's.
+        setFocusContainerType (FocusContainerType::focusContainer);
         for (int i = 0; i < parameter->choices.size(); ++i)
         {
-            auto* segment = segments.add (new juce::TextButton (parameter->choices[i].toUpperCase()));
+            auto* segment = segments.add (new PillSegment (parameter->choices[i].toUpperCase(), parameter->choices[i]));
             segment->onClick = [this, i] { choose (i); };
             addAndMakeVisible (segment);
         }
@@ -27,7 +30,7 @@ Pills::~Pills()
     segments.clear();
 }
 
-juce::TextButton& Pills::getSegment (int index)
+PillSegment& Pills::getSegment (int index)
 {
     return *segments[index];
 }
@@ -55,6 +58,11 @@ void Pills::refreshSelection()
 
     for (int i = 0; i < segments.size(); ++i)
         segments[i]->setToggleState (i == index, juce::dontSendNotification);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Pills::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
 }
 
 void Pills::paint (juce::Graphics& g)

@@ -2,10 +2,10 @@
 
 #include "editor/KlamEditor.h"
 #include "presets/BuiltInPresets.h"
-#include "presets/NumberText.h"
 #include "processor/ListenSolver.h"
 #include "processor/ListenWorker.h"
 #include "processor/ParameterIds.h"
+#include "readers/NumberText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "presets/Utf8Text.h"
+#include "readers/Utf8Text.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
 #include "render/StopSignals.h"

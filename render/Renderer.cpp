@@ -1,9 +1,9 @@
 #include "render/Renderer.h"
 
-#include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "readers/ForeignFile.h"
+#include "readers/StoredXml.h"
 #include "render/AudioFileReader.h"
 #include "render/AudioFileWriter.h"
 #include "render/OutputFile.h"

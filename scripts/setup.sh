@@ -8,7 +8,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libcurl4-gnutls-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev shellcheck
   xvfb x11-utils xdotool imagemagick jackd2 jack-tools libjack-jackd2-0 python3
   fonts-inter
   lilv-utils liblilv-dev lv2file audacity dpkg-dev file
