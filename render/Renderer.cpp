@@ -499,6 +499,20 @@ bool Renderer::run()
     if (writer == nullptr)
         return fail (writerError + " to " + outFile.getFullPathName());
 
+    // The gain reduction rows go to their file as the render finishes them, so memory stays flat with length.
+    std::unique_ptr<OutputFile> csv, plot;
+    size_t csvRows = 0;
+
+    if (options.grCsvPath.isNotEmpty())
+    {
+        csv = std::make_unique<OutputFile> (resolve (options.grCsvPath), options.force);
+
+        if (!csv->open())
+            return fail (csv->getError());
+
+        RenderTrace::writeCsvHeader (csv->getStream());
+    }
+
     // Files are read and written in large chunks; the processor still gets one --block at a time.
     const int blockSize = options.blockSize;
     const int chunkSize = juce::jmax (1, 65536 / blockSize) * blockSize;
@@ -559,6 +573,13 @@ bool Renderer::run()
 
         trace.addOutput (chunk, position);
 
+        if (csv != nullptr)
+        {
+            const auto finished = trace.getFinishedRows (position + n);
+            trace.writeCsvRows (csv->getStream(), csvRows, finished);
+            csvRows = juce::jmax (csvRows, finished);
+        }
+
         if (!writer->write (chunk, n))
         {
             // The file's own status says why (no space left, file too large) when the system told it.
@@ -583,16 +604,9 @@ bool Renderer::run()
     if (!writer->close() || !out.finish())
         return fail (out.getError().isNotEmpty() ? out.getError() : "writing " + outFile.getFullPathName() + " failed");
 
-    std::unique_ptr<OutputFile> csv, plot;
-
-    if (options.grCsvPath.isNotEmpty())
+    if (csv != nullptr)
     {
-        csv = std::make_unique<OutputFile> (resolve (options.grCsvPath), options.force);
-
-        if (!csv->open())
-            return fail (csv->getError());
-
-        csv->getStream().writeString (trace.toCsv());
+        trace.writeCsvRows (csv->getStream(), csvRows, trace.getNumRows());
 
         if (!csv->finish())
             return fail (csv->getError());

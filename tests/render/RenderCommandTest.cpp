@@ -1157,3 +1157,19 @@ TEST_F (RenderCommand, ASummaryThatCannotBeWrittenFailsTheRun)
     EXPECT_EQ (child.getExitCode(), 1u) << err;
     EXPECT_TRUE (err.contains ("the summary could not be written to standard output")) << err;
 }
+
+// The gain reduction rows are written as the render goes, not held until its end: memory stays flat with length.
+TEST_F (RenderCommand, TheGainReductionRowsReachTheirFileDuringTheRender)
+{
+    writeLongSilence ("long.wav", 20);
+
+    // Waits (a bounded number of rounds) until the temporary CSV holds rows, notes its size, then stops the render.
+    const auto run = renderAndMeanwhile (
+        { "long.wav", "out.wav", "--gr-csv", "gr.csv" },
+        "i=0; while [ $i -lt 6000 ]; do s=$(cat .gr.csv.part-* 2>/dev/null | wc -c); [ \"$s\" -gt 100000 ] && break; "
+        "i=$((i+1)); sleep 0.01; done; echo $s >csv-size.txt; kill -TERM $pid");
+
+    EXPECT_EQ (run.exitCode, 128 + 15) << "the render ended before its rows reached the file: " << run.err;
+    EXPECT_GT (file ("csv-size.txt").loadFileAsString().trim().getIntValue(), 100000);
+    EXPECT_EQ (listFolder(), juce::StringArray ({ "csv-size.txt", "long.wav" }));
+}
