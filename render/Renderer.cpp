@@ -3,6 +3,7 @@
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "readers/ForeignFile.h"
+#include "readers/NativeFileName.h"
 #include "readers/StoredXml.h"
 #include "render/AudioFileReader.h"
 #include "render/AudioFileWriter.h"
@@ -28,7 +29,8 @@ juce::File resolve (const juce::String& path)
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     std::error_code ec;
-    const std::filesystem::path pa (a.getFullPathName().toStdString()), pb (b.getFullPathName().toStdString());
+    const std::filesystem::path pa (NativeFileName::toBytes (a.getFullPathName())),
+        pb (NativeFileName::toBytes (b.getFullPathName()));
 
     if (std::filesystem::exists (pa, ec) && std::filesystem::exists (pb, ec))
         return std::filesystem::equivalent (pa, pb, ec);
@@ -366,8 +368,8 @@ bool Renderer::run()
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto inFile = resolve (options.inputPath);
     const auto outFile = resolve (options.outputPath);
-    report.inputPath = options.inputPath;
-    report.outputPath = options.outputPath;
+    report.inputPath = NativeFileName::printable (options.inputPath);
+    report.outputPath = NativeFileName::printable (options.outputPath);
 
     juce::String inProblem;
     auto inStream = ForeignFile::open (inFile, inProblem);

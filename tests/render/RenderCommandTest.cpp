@@ -1221,3 +1221,42 @@ TEST_F (RenderCommand, MessagesSayWhatHappened)
     EXPECT_EQ (removed.exitCode, 1);
     EXPECT_TRUE (removed.err.contains ("was removed during the render")) << removed.err;
 }
+
+// On Linux a file name is bytes: a Latin-1 name from an old drive works as IN and OUT, and messages and the
+// summary show each byte that is not UTF-8 as U+FFFD.
+TEST_F (RenderCommand, FileNamesThatAreNotUtf8WorkAsInAndOut)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    const auto in = folder.getFullPathName().toStdString() + "/lat\xe9.wav";
+    ASSERT_EQ (std::rename (file ("in.wav").getFullPathName().toRawUTF8(), in.c_str()), 0);
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray{ "/bin/sh", "-c",
+                                                 "cd " + shellQuote (folder.getFullPathName()) + " && "
+                                                     + shellQuote (KLAM_RENDER_BINARY)
+                                                     + " \"$(printf 'lat\\351.wav')\" \"$(printf 'out\\351.wav')\" "
+                                                       "--gr-csv \"$(printf 'gr\\351.csv')\" --json" },
+                              juce::ChildProcess::wantStdOut));
+    const auto out = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    ASSERT_EQ (child.getExitCode(), 0u) << out;
+
+    const auto json = juce::JSON::parse (out);
+    EXPECT_EQ (json["input"]["path"].toString(), juce::String::fromUTF8 ("lat\xef\xbf\xbd.wav"));
+    struct stat info
+    {
+    };
+    for (const char* name : { "/out\xe9.wav", "/gr\xe9.csv" })
+        EXPECT_EQ (stat ((folder.getFullPathName().toStdString() + name).c_str(), &info), 0) << name;
+
+    // A name that exists already is refused as such, in a message of valid UTF-8.
+    ASSERT_TRUE (child.start (
+        juce::StringArray{ "/bin/sh", "-c",
+                           "cd " + shellQuote (folder.getFullPathName()) + " && " + shellQuote (KLAM_RENDER_BINARY)
+                               + " \"$(printf 'lat\\351.wav')\" \"$(printf 'out\\351.wav')\" 2>&1" },
+        juce::ChildProcess::wantStdOut));
+    const auto err = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 1u);
+    EXPECT_TRUE (err.contains (juce::String::fromUTF8 ("out\xef\xbf\xbd.wav exists (use --force"))) << err;
+}
