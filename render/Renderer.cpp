@@ -41,6 +41,23 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return !ec && ca == cb;
 }
 
+/** The reader's view of a stream that stays its caller's, so that the caller can still ask the stream why a read
+    failed after the reader (or a failed open) has let go of it. */
+class BorrowedStream final : public juce::InputStream
+{
+public:
+    explicit BorrowedStream (juce::InputStream& sourceToUse) : source (sourceToUse) {}
+
+    juce::int64 getTotalLength() override { return source.getTotalLength(); }
+    bool isExhausted() override { return source.isExhausted(); }
+    int read (void* destBuffer, int maxBytesToRead) override { return source.read (destBuffer, maxBytesToRead); }
+    juce::int64 getPosition() override { return source.getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source.setPosition (newPosition); }
+
+private:
+    juce::InputStream& source;
+};
+
 double ticksToSeconds (juce::int64 ticks)
 {
     return juce::Time::highResolutionTicksToSeconds (ticks);
@@ -372,13 +389,11 @@ bool Renderer::run()
     report.outputPath = NativeFileName::printable (options.outputPath);
 
     juce::String inProblem;
-    auto inStream = ForeignFile::open (inFile, inProblem);
+    // Kept here, outliving the reader, to tell a failed read from the end of the file.
+    const auto inRead = ForeignFile::open (inFile, inProblem);
 
-    if (inStream == nullptr)
+    if (inRead == nullptr)
         return fail ("cannot read IN " + inFile.getFullPathName() + ": " + inProblem);
-
-    // Kept to tell a failed read from the end of the file; the reader owns the stream.
-    const auto* inRead = inStream.get();
 
     // Every file this run writes, with the option that names it.
     std::vector<std::pair<juce::String, juce::File>> outputs{ { "OUT", outFile } };
@@ -416,7 +431,7 @@ bool Renderer::run()
     if (outType == nullptr)
         return fail ("OUT must end in .wav, .aif, .aiff or .flac, not " + outFile.getFileName().quoted());
 
-    auto opened = AudioFileReader::open (std::move (inStream));
+    auto opened = AudioFileReader::open (std::make_unique<BorrowedStream> (*inRead));
 
     if (inRead->getError().isNotEmpty())
         return fail ("reading IN " + inFile.getFullPathName() + " failed: " + inRead->getError());
