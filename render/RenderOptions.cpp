@@ -240,7 +240,8 @@ Settings, applied in this order:
   --attack MS            0.1, 0.3, 1, 3, 10 or 30 ms, e.g. 10ms
   --release S            0.1, 0.3, 0.6 or 1.2 s, or auto, e.g. 300ms
   --makeup DB            -5 to 15
-  --hpf HZ               side-chain high-pass, off or 1 to 300 Hz
+  --hpf HZ               side-chain high-pass, off (or 0) or 1 to 300 Hz, in whole hertz: a value
+                         between snaps to the nearest, so below 0.5 is off and 0.5 is 1 Hz
   --mix PERCENT          0 to 100, e.g. 35%
   --listen [SECONDS]     run LISTEN on six seconds of IN first (from SECONDS, or the loudest six)
                          and render with the threshold it sets
@@ -249,13 +250,23 @@ Rendering and output:
   --block N              samples per processed block (default 512)
   --bits N               bit depth of OUT: 8, 16, 24 or 32 for WAV (32 is floating point) and
                          AIFF (32 is integer), 16 or 24 for FLAC
-  --force                replace OUT (and the --gr-csv and --plot files) when they exist
+                         A WAV of more than 4 GiB of samples is written as RF64; an AIFF that would
+                         pass 4 GiB is refused before the render starts
+  --force                replace OUT (and the --gr-csv and --plot files) when they exist; only
+                         a regular file is replaced, and it keeps its mode
   --gr-csv FILE          gain reduction over time, one row per 10 ms
   --plot FILE.png        picture of the input, the output and the gain reduction over time
   --json                 print the summary as one JSON object
   --quiet                print nothing but errors
   --help                 print this text
 
-Exit status: 0 when OUT was written, 1 when the render failed, 2 for a bad command line.
+Every file is written under a hidden temporary name (.NAME.part-*) beside it and put in place when
+all of them are complete, all together or none; without --force, only if nothing has taken the name
+meanwhile. SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the render, remove the temporary files and end
+with the signal's status, leaving every old file as it was.
+
+Exit status: 0 when every file asked for and the summary were written, 1 when the render failed
+(or the summary could not be written), 2 for a bad command line, a bad value included (the message
+names the value and what is allowed).
 )";
 }
