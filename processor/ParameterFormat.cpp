@@ -179,7 +179,8 @@ juce::String ParameterFormat::allowedValues (const ParameterSpec& p)
     }
 
     if (p.offBelow > p.start)
-        return "off or " + formatNumber (p.offBelow) + " to " + formatNumber (p.end) + " " + p.unit;
+        return "off (or " + formatNumber (p.start) + ") or " + formatNumber (p.offBelow) + " to " + formatNumber (p.end)
+               + " " + p.unit;
 
     return rangeText (p);
 }

@@ -22,6 +22,6 @@ struct ParameterFormat
         "off" where the parameter has an "off"); a number outside the range is refused with the range named. */
     static Parsed parse (const ParameterSpec& parameter, const juce::String& text);
 
-    /** What the parameter takes, as --help lists it: "-40 to 0 dB", "2:1, 4:1 or 10:1", "off or 1 to 300 Hz". */
+    /** What the parameter takes, as --help lists it: "-40 to 0 dB", "2:1, 4:1 or 10:1", "off (or 0) or 1 to 300 Hz". */
     static juce::String allowedValues (const ParameterSpec& parameter);
 };

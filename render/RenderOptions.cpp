@@ -53,6 +53,12 @@ juce::String parameterHelp()
                                                                   : juce::String (p.unit).toUpperCase();
         text << ("  --" + juce::String (p.id) + " " + value).paddedRight (' ', 25)
              << juce::String (p.name).toLowerCase() << ": " << ParameterFormat::allowedValues (p) << "\n";
+
+        // The parameter snaps a value to its steps, and so a value just below where "off" ends to on.
+        if (p.offBelow > p.start)
+            text << juce::String().paddedRight (' ', 25) << "in steps of " << juce::String (p.step) << " " << p.unit
+                 << ": a value between snaps to the nearest, so below " << juce::String (p.offBelow - p.step / 2.0f)
+                 << " is off\n";
     }
 
     return text;
@@ -262,13 +268,23 @@ Rendering and output:
   --block N              samples per processed block (default 512)
   --bits N               bit depth of OUT: 8, 16, 24 or 32 for WAV (32 is floating point) and
                          AIFF (32 is integer), 16 or 24 for FLAC
-  --force                replace OUT (and the --gr-csv and --plot files) when they exist
+                         A WAV of more than 4 GiB of samples is written as RF64; an AIFF that would
+                         pass 4 GiB is refused before the render starts
+  --force                replace OUT (and the --gr-csv and --plot files) when they exist; only
+                         a regular file is replaced, and it keeps its mode
   --gr-csv FILE          gain reduction over time, one row per 10 ms
   --plot FILE.png        picture of the input, the output and the gain reduction over time
   --json                 print the summary as one JSON object
   --quiet                print nothing but errors
   --help                 print this text
 
-Exit status: 0 when OUT was written, 1 when the render failed, 2 for a bad command line.
+Every file is written under a hidden temporary name (.NAME.part-*) beside it and put in place when
+all of them are complete, all together or none; without --force, only if nothing has taken the name
+meanwhile. SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the render, remove the temporary files and end
+with the signal's status, leaving every old file as it was.
+
+Exit status: 0 when every file asked for and the summary were written, 1 when the render failed
+(or the summary could not be written), 2 for a bad command line, a bad value included (the message
+names the value and what is allowed).
 )";
 }

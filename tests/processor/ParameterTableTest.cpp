@@ -122,5 +122,5 @@ TEST (ParameterTable, KlamRenderTakesAnOptionForEveryParameterAndItsHelpListsIts
 
     EXPECT_TRUE (help.contains ("-40 to 0 dB")) << help;
     EXPECT_TRUE (help.contains ("2:1, 4:1 or 10:1")) << help;
-    EXPECT_TRUE (help.contains ("off or 1 to 300 Hz")) << help;
+    EXPECT_TRUE (help.contains ("off (or 0) or 1 to 300 Hz")) << help;
 }
