@@ -9,8 +9,7 @@ const std::array<HelpPage::Card, 8> HelpPage::cards{ {
       "LISTEN: press it and play the loudest part for 6 seconds. Klam sets the threshold so the preset gets its "
       "squeeze (3 dB on MIX BUS KLAM).\n"
       "COLOR: change the colors. Every Klam on this computer remembers it.\n"
-      "\n"
-      "Click anywhere to close." },
+      "KEYS: Tab, arrows, Delete, Space. Esc or a click closes." },
     { "THRESHOLD", "How loud it has to get before Klam squeezes. Lower = more squeeze." },
     { "MAKEUP", "Turns everything back up after the squeeze so it's as loud as before." },
     { "MIX", "100% = all compressed. Lower blends the dry sound back in (parallel compression)." },

@@ -106,12 +106,68 @@ void KlamEditor::describeControls()
     for (size_t i = 0; i < 3; ++i)
         rows[i]->setDescription (HelpPage::cards[i + 5].body);
 
+    // Only the controls take the focus: a click on the meter, the page or the background leaves the keys where they
+    // were (with the host, until a control is clicked or tabbed into). Tab and Shift+Tab go round the window.
+    for (auto* surface : std::initializer_list<juce::Component*>{ this, &meter, &overlay })
+        surface->setMouseClickGrabsKeyboardFocus (false);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    addMouseListener (this, true);
+
     // Reading order, top row first: the framework would sort the top row by its few units of height.
     int order = 0;
     for (auto* control : std::initializer_list<juce::Component*>{
              &helpButton, &presetBox, &saveButton, &listenButton, &colourButton, &meter, &thresholdKnob, &makeupKnob,
              &mixKnob, &hpfKnob, &ratioPills, &attackPills, &releasePills })
         control->setExplicitFocusOrder (++order);
+}
+
+bool KlamEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey && helpShown)
+    {
+        setHelpShown (false);
+        return true;
+    }
+
+    // The framework's buttons and combo box take Return but not Space, which the platforms press them with too.
+    if (key == juce::KeyPress::spaceKey)
+    {
+        auto* focused = getCurrentlyFocusedComponent();
+        if (focused == nullptr || !isParentOf (focused))
+            return false;
+        if (auto* button = dynamic_cast<juce::Button*> (focused))
+        {
+            button->triggerClick();
+            return true;
+        }
+        if (auto* box = dynamic_cast<juce::ComboBox*> (focused))
+        {
+            box->showPopup();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KlamEditor::keyStateChanged (bool isKeyDown)
+{
+    if (isKeyDown && !look.isKeyboardFocusShown())
+    {
+        look.setKeyboardFocusShown (true);
+        if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+            focused->repaint();
+    }
+    return false;
+}
+
+void KlamEditor::mouseDown (const juce::MouseEvent&)
+{
+    if (look.isKeyboardFocusShown())
+    {
+        look.setKeyboardFocusShown (false);
+        if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+            focused->repaint();
+    }
 }
 
 juce::String KlamEditor::listenValueText() const

@@ -30,6 +30,16 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Space presses the focused button or opens the focused preset box; Escape closes the help page. Every
+        other key the controls leave is the host's. */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** A key shows the focused control's ring. */
+    bool keyStateChanged (bool isKeyDown) override;
+
+    /** A click, anywhere in the window, hides the focus ring until the next key. */
+    void mouseDown (const juce::MouseEvent&) override;
+
     /** Polls the processor: meter, choice rows, LISTEN, the preset box and the status line. */
     void timerCallback() override;
 
@@ -84,6 +94,9 @@ public:
     juce::String statusText;
     juce::String shownStatusText;
     std::unique_ptr<juce::AlertWindow> saveDialog;
+
+    /** The look the controls draw with. */
+    const KlamLook& getLook() const noexcept { return look; }
 
     /** The theme this window draws with. */
     const Theme& getCurrentTheme() const noexcept { return *currentTheme; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "look/EditorFonts.h"
+#include "look/KnobSlider.h"
 #include "look/Theme.h"
 #include "processor/KlamProcessor.h"
 
@@ -30,7 +31,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    juce::Slider slider;
+    KnobSlider slider;
 
 private:
     juce::String caption;

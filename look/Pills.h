@@ -41,6 +41,8 @@ private:
     juce::AudioParameterChoice* parameter = nullptr;
 
     void choose (int index);
+    int selectedIndex() const;
+    void step (int direction);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Pills)
 };

@@ -347,3 +347,310 @@ TEST_F (EditorAccessibility, WhatTheStatusLineTellsIsAnnouncedOnceAndTheMeterNev
     for (const auto& text : announced)
         EXPECT_FALSE (text.containsIgnoreCase ("gain reduction"));
 }
+
+//==============================================================================
+namespace
+{
+/** What the processor's parameters tell a host, in order: gestures and values. */
+class GestureLog final : public juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit GestureLog (KlamProcessor& p) : processor (p)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~GestureLog() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    void parameterValueChanged (int index, float) override { log.add ("set " + idOf (index)); }
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        log.add ((starting ? "begin " : "end ") + idOf (index));
+    }
+
+    /** The entries so far, emptied. */
+    juce::StringArray take() { return std::exchange (log, {}); }
+
+private:
+    KlamProcessor& processor;
+    juce::StringArray log;
+
+    juce::String idOf (int index) const
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
+        return withId != nullptr ? withId->paramID : juce::String (index);
+    }
+};
+
+juce::StringArray oneGesture (const juce::String& id)
+{
+    return { "begin " + id, "set " + id, "end " + id };
+}
+} // namespace
+
+// The focus and the keys, driven through the editor's window as the platform delivers them. On Linux the window
+// must keep the display's input focus, which another test's window could take: these run on a display of their
+// own (the EditorKeyboardOnAPrivateDisplay test). Windows gives each Wine desktop's windows their own focus.
+class EditorKeyboard : public EditorAccessibility
+{
+protected:
+    void SetUp() override
+    {
+#if !defined(_WIN32)
+        if (std::getenv ("KLAM_PRIVATE_DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs a display of its own";
+#endif
+        EditorAccessibility::SetUp();
+        editor->stopTimer();
+        editor->timerCallback();
+    }
+
+    /** A key as the window receives it: down, then pressed; true when Klam used it. */
+    bool press (const juce::KeyPress& key)
+    {
+        auto* peer = editor->getPeer();
+        peer->handleKeyUpOrDown (true);
+        const bool used = peer->handleKeyPress (key);
+        peer->handleKeyUpOrDown (false);
+        return used;
+    }
+
+    /** A click of the mouse at `point` in the window, as the platform delivers one. */
+    void click (juce::Point<int> point)
+    {
+        auto* peer = editor->getPeer();
+        const auto position = point.toFloat();
+        const auto time = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
+                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                time + 20);
+        pump (30);
+    }
+
+    static juce::Component* focused()
+    {
+        return juce::Component::getCurrentlyFocusedComponent();
+    }
+
+    bool focusOn (juce::Component& control)
+    {
+        control.grabKeyboardFocus();
+        return pumpUntil ([&control] { return control.hasKeyboardFocus (false); }, 2000);
+    }
+
+    static juce::Point<int> centreOf (juce::Component& c, juce::Component& in)
+    {
+        return in.getLocalArea (&c, c.getLocalBounds()).getCentre();
+    }
+};
+
+TEST_F (EditorKeyboard, TheEditorTakesNoFocusUntilAControlIsClickedAndTabGoesRoundInReadingOrder)
+{
+    EXPECT_FALSE (editor->hasKeyboardFocus (true));
+    // A key while nothing of Klam has the focus is the host's.
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_FALSE (editor->hasKeyboardFocus (true));
+
+    // Clicks on the meter and on the background leave the focus where it was.
+    click (centreOf (editor->meter, *editor));
+    click ({ 300, 30 });
+    EXPECT_FALSE (editor->hasKeyboardFocus (true));
+
+    click (centreOf (editor->thresholdKnob.slider, *editor));
+    ASSERT_TRUE (pumpUntil ([this] { return editor->thresholdKnob.slider.hasKeyboardFocus (false); }, 2000));
+
+    ASSERT_TRUE (focusOn (editor->helpButton));
+    const std::vector<juce::Component*> order{ &editor->helpButton,
+                                               &editor->presetBox,
+                                               &editor->saveButton,
+                                               &editor->listenButton,
+                                               &editor->colourButton,
+                                               &editor->thresholdKnob.slider,
+                                               &editor->makeupKnob.slider,
+                                               &editor->mixKnob.slider,
+                                               &editor->hpfKnob.slider,
+                                               &editor->ratioPills.getSegment (0), // the lit choice of each row
+                                               &editor->attackPills.getSegment (5),
+                                               &editor->releasePills.getSegment (4),
+                                               &editor->helpButton };
+    for (size_t i = 1; i < order.size(); ++i)
+    {
+        EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
+        EXPECT_EQ (focused(), order[i]) << "after tab " << i << " " << (focused() ? typeid (*focused()).name() : "none")
+                                        << " "
+                                        << (focused() && focused()->getParentComponent()
+                                                ? typeid (*focused()->getParentComponent()).name()
+                                                : "");
+    }
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (focused(), order[order.size() - 2]);
+}
+
+TEST_F (EditorKeyboard, KnobKeysMoveByStepsToTheEndsAndToTheDefaultEachAsOneGesture)
+{
+    auto& slider = editor->thresholdKnob.slider;
+    ASSERT_TRUE (focusOn (slider));
+    GestureLog gestures (*processor);
+
+    struct Case
+    {
+        int key;
+        float thresholdDb;
+    };
+    const Case cases[] = {
+        { juce::KeyPress::upKey, -12.4f },        { juce::KeyPress::rightKey, -12.3f },
+        { juce::KeyPress::downKey, -12.4f },      { juce::KeyPress::leftKey, -12.5f },
+        { juce::KeyPress::pageUpKey, -11.5f },    { juce::KeyPress::pageDownKey, -12.5f },
+        { juce::KeyPress::endKey, 0.0f },         { juce::KeyPress::homeKey, -40.0f },
+        { juce::KeyPress::deleteKey, -12.5f },    { juce::KeyPress::pageDownKey, -13.5f },
+        { juce::KeyPress::backspaceKey, -12.5f },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (press (juce::KeyPress (c.key)));
+        EXPECT_NEAR (valueOf (*processor, "threshold"), c.thresholdDb, 1e-4f) << "key " << c.key;
+        EXPECT_EQ (gestures.take(), oneGesture ("threshold")) << "key " << c.key;
+    }
+
+    // At an end the key is still the knob's and changes nothing.
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::homeKey)));
+    gestures.take();
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_TRUE (gestures.take().isEmpty());
+
+    // The filter's knob steps by its own step, a hertz.
+    ASSERT_TRUE (focusOn (editor->hpfKnob.slider));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::pageUpKey)));
+    EXPECT_FLOAT_EQ (valueOf (*processor, "hpf"), 10.0f);
+    EXPECT_EQ (gestures.take(), oneGesture ("hpf"));
+
+    // Keys the knob does not use go on to the host, changing nothing.
+    for (const auto& key : { juce::KeyPress ('a'), juce::KeyPress (juce::KeyPress::spaceKey),
+                             juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys::commandModifier, 0) })
+        EXPECT_FALSE (press (key)) << key.getTextDescription();
+    EXPECT_TRUE (gestures.take().isEmpty());
+
+    // Return opens the value box for typing, as a click on the value does.
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (pumpUntil ([this] { return dynamic_cast<juce::TextEditor*> (focused()) != nullptr; }, 1000));
+}
+
+TEST_F (EditorKeyboard, LeftAndRightChooseInARowAndSpaceReturnAndEscapeWorkTheButtonsMenusAndPage)
+{
+    GestureLog gestures (*processor);
+    ASSERT_TRUE (focusOn (editor->ratioPills.getSegment (0)));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_FLOAT_EQ (valueOf (*processor, "ratio"), 1.0f);
+    EXPECT_EQ (gestures.take(), oneGesture ("ratio"));
+    EXPECT_EQ (focused(), &editor->ratioPills.getSegment (1));
+    editor->timerCallback();
+    EXPECT_TRUE (editor->ratioPills.getSegment (1).getToggleState());
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey))); // the last choice: nothing further
+    EXPECT_FLOAT_EQ (valueOf (*processor, "ratio"), 2.0f);
+    EXPECT_EQ (gestures.take(), oneGesture ("ratio"));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_FLOAT_EQ (valueOf (*processor, "ratio"), 1.0f);
+    EXPECT_EQ (gestures.take(), oneGesture ("ratio"));
+    editor->timerCallback();
+    // Tab leaves the row from the lit choice.
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_EQ (focused(), &editor->attackPills.getSegment (5));
+
+    // Space and Return press the focused button, as a click does.
+    ASSERT_TRUE (focusOn (editor->listenButton));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (pumpUntil ([this] { return processor->listenRequested.load(); }, 1000));
+
+    ASSERT_TRUE (focusOn (editor->helpButton));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (pumpUntil ([this] { return editor->isHelpShown(); }, 1000));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (editor->isHelpShown());
+
+    // The colour menu opens from the keyboard and Escape closes it with the theme as it was.
+    ASSERT_TRUE (focusOn (editor->colourButton));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    const auto menuShown = []
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c->isVisible() && c->getName() == "menu")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil (menuShown, 2000));
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (pumpUntil ([&menuShown] { return !menuShown(); }, 2000));
+    EXPECT_STREQ (editor->getCurrentTheme().name, "GOLD");
+
+    // The preset box opens its menu from Space too.
+    ASSERT_TRUE (focusOn (editor->presetBox));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (pumpUntil ([this] { return editor->presetBox.isPopupActive(); }, 2000));
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (pumpUntil ([this] { return !editor->presetBox.isPopupActive(); }, 2000));
+    EXPECT_EQ (processor->getCurrentPresetName(), "DEFAULT");
+}
+
+TEST_F (EditorKeyboard, TheFocusRingShowsInTheAccentOfEveryThemeOnEveryKindOfControlAfterAKeyAndNotAfterAClick)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getParentDirectory()
+                            .getParentDirectory()
+                            .getChildFile ("artifacts")
+                            .getChildFile ("focus");
+    ASSERT_TRUE (folder.createDirectory());
+
+    // The button, the combo box, the knob and a lit choice: each kind of control the look draws.
+    juce::Component* const controls[] = { &editor->saveButton, &editor->presetBox, &editor->thresholdKnob.slider,
+                                          &editor->ratioPills.getSegment (0) };
+    const auto accentPixels = [this] (juce::Component& control)
+    {
+        const auto area = editor->getLocalArea (&control, control.getLocalBounds()).expanded (2);
+        const auto image = editor->createComponentSnapshot (area, true, 1.0f);
+        const auto accent = editor->getCurrentTheme().accent();
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs (int (a) - int (b)) <= 24; };
+                count += near (c.getRed(), accent.getRed()) && near (c.getGreen(), accent.getGreen())
+                         && near (c.getBlue(), accent.getBlue());
+            }
+        return count;
+    };
+
+    for (int theme = 1; theme <= 6; ++theme)
+    {
+        editor->applyThemeChoice (theme);
+        const juce::String name = editor->getCurrentTheme().name;
+        for (auto* control : controls)
+        {
+            ASSERT_TRUE (focusOn (*control));
+            click ({ 300, 30 }); // a click: no ring
+            EXPECT_LT (accentPixels (*control), 4) << name << " " << control->getTitle();
+            editor->getPeer()->handleKeyUpOrDown (true); // a key: the ring
+            EXPECT_GT (accentPixels (*control), 60) << name << " " << control->getTitle();
+        }
+
+        ASSERT_TRUE (focusOn (editor->thresholdKnob.slider));
+        const auto file = folder.getChildFile ("focus-ring-" + name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (
+            editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), out));
+    }
+}
