@@ -89,10 +89,13 @@ LIST
         status=1
     fi
 
-    # Software centres' checker, offline, on the metainfo file as installed.
+    # Software centres' checker, offline, on the metainfo file as installed and on the installed tree
+    # (which also checks the desktop entry it names).
     dpkg-deb -x "$deb" "$work/root"
     appstreamcli validate --no-net "$work/root/usr/share/metainfo/works.ferrule.klam.metainfo.xml" \
         >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; echo "appstreamcli validate fails"; status=1; }
+    appstreamcli validate-tree --no-net "$work/root" >"$work/appstream-tree.log" 2>&1 \
+        || { cat "$work/appstream-tree.log"; echo "appstreamcli validate-tree fails"; status=1; }
 
     # Stripped binaries, whose debug information the -dbgsym package keeps under their build IDs.
     dbgsym=$work/pkg/klam-dbgsym_1.0.3_amd64.ddeb

@@ -973,7 +973,7 @@ TEST_F (RenderCommand, TakesSettingsFromAStateFileAndAPresetFileNamedAfterIt)
     ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
     EXPECT_TRUE (fromState.out.contains ("preset    DRUM BUS PUNCH\n")) << fromState.out;
     EXPECT_TRUE (fromState.out.contains ("threshold -22.0 dB, ratio 4:1, attack 10 ms, release 0.3 s, makeup -2.0 dB, "
-                                         "hpf 90 Hz, mix 60 %"))
+                                         "hpf 90 Hz, mix 60%"))
         << fromState.out;
 
     const auto fromFile = render ({ "in.wav", "b.wav", "--preset-file", "MY SOUND.klam" });
