@@ -2,6 +2,7 @@
 // tree the framework hands to the platform's bridge, its actions, and the keys. Built and run on Linux and,
 // through the framework's UI Automation bridge, on Windows under Wine.
 #include "editor/KlamEditor.h"
+#include "look/SharedSettings.h"
 #include "presets/BuiltInPresets.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,8 @@ protected:
 #if !defined(_WIN32)
         ignoreXErrors();
 #endif
+        // Windows keeps the theme in the test prefix's application data, shared by every test of the run.
+        themeAtStart = themeIndexOf (loadSavedTheme());
         processor = std::make_unique<KlamProcessor>();
         editor.reset (dynamic_cast<KlamEditor*> (processor->createEditor()));
         ASSERT_NE (editor, nullptr);
@@ -170,7 +173,10 @@ protected:
         editor.reset();
         processor.reset();
         pump (20);
+        saveThemeIndex (themeAtStart);
     }
+
+    int themeAtStart = 0;
 
     std::unique_ptr<KlamProcessor> processor;
     std::unique_ptr<KlamEditor> editor;
@@ -579,6 +585,7 @@ TEST_F (EditorKeyboard, LeftAndRightChooseInARowAndSpaceReturnAndEscapeWorkTheBu
     EXPECT_FALSE (editor->isHelpShown());
 
     // The colour menu opens from the keyboard and Escape closes it with the theme as it was.
+    const juce::String themeBefore = editor->getCurrentTheme().name;
     ASSERT_TRUE (focusOn (editor->colourButton));
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
     const auto menuShown = []
@@ -591,7 +598,7 @@ TEST_F (EditorKeyboard, LeftAndRightChooseInARowAndSpaceReturnAndEscapeWorkTheBu
     ASSERT_TRUE (pumpUntil (menuShown, 2000));
     press (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_TRUE (pumpUntil ([&menuShown] { return !menuShown(); }, 2000));
-    EXPECT_STREQ (editor->getCurrentTheme().name, "GOLD");
+    EXPECT_EQ (juce::String (editor->getCurrentTheme().name), themeBefore);
 
     // The preset box opens its menu from Space too.
     ASSERT_TRUE (focusOn (editor->presetBox));
