@@ -355,7 +355,7 @@ klam_mend(_klam_text juce_VST3_Wrapper.cpp "fixed aspect resizing without drift"
 
 set(_klam_wrapper_fixed "${_klam_fixes_dir}/juce_audio_plugin_client_VST3.cpp")
 klam_write_fixed_file("${_klam_wrapper_fixed}" "${_klam_wrapper}"
-                      "#include \"presets/StoredValueTree.h\"\n${_klam_text}")
+                      "#include \"readers/StoredValueTree.h\"\n${_klam_text}")
 klam_use_fixed_source(juce_audio_plugin_client_VST3 "^.*/juce_audio_plugin_client_VST3\\.cpp$"
                       "${_klam_wrapper_fixed}" "${_klam_client_dir}/VST3")
 

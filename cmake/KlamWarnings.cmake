@@ -4,7 +4,7 @@
 function(klam_own_warnings target)
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
-        if(source MATCHES "^${CMAKE_SOURCE_DIR}/(processor|presets|editor|look|shells|render|tests|bench)/")
+        if(source MATCHES "^${CMAKE_SOURCE_DIR}/(processor|presets|readers|editor|look|shells|render|tests|bench)/")
             set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
                 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused -Werror -ffp-contract=off)
         endif()

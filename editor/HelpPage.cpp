@@ -9,8 +9,7 @@ const std::array<HelpPage::Card, 8> HelpPage::cards{ {
       "LISTEN: press it and play the loudest part for 6 seconds. Klam sets the threshold so the preset gets its "
       "squeeze (3 dB on MIX BUS KLAM).\n"
       "COLOR: change the colors. Every Klam on this computer remembers it.\n"
-      "\n"
-      "Click anywhere to close." },
+      "KEYS: Tab, arrows, Delete, Space. Esc or a click closes." },
     { "THRESHOLD", "How loud it has to get before Klam squeezes. Lower = more squeeze." },
     { "MAKEUP", "Turns everything back up after the squeeze so it's as loud as before." },
     { "MIX", "100% = all compressed. Lower blends the dry sound back in (parallel compression)." },
@@ -26,6 +25,23 @@ namespace
 {
 constexpr float maxBodyLines = 12.0f;
 } // namespace
+
+juce::String HelpPage::topRowText (const juce::String& name)
+{
+    const auto prefix = name + ": ";
+    for (const auto& line : juce::StringArray::fromLines (cards[0].body))
+        if (line.startsWith (prefix))
+            return line.substring (prefix.length());
+    return {};
+}
+
+juce::String HelpPage::spokenText()
+{
+    juce::StringArray parts;
+    for (const auto& card : cards)
+        parts.add (juce::String (card.title) + ". " + juce::String (card.body).replace ("\n\n", "\n"));
+    return parts.joinIntoString ("\n");
+}
 
 juce::Colour HelpPage::backdropColour (const Theme& theme)
 {

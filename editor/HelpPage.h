@@ -20,6 +20,13 @@ struct HelpPage
     /** The cards in drawing order: meter, the four knobs, then the ratio, attack and release rows. */
     static const std::array<Card, 8> cards;
 
+    /** The text after "NAME: " on the first card's line for the top row's control `name` (NEEDLE, PRESETS, SAVE,
+        LISTEN, COLOR), or empty. */
+    static juce::String topRowText (const juce::String& name);
+
+    /** Every card's title and body, as assistive technology reads the open page. */
+    static juce::String spokenText();
+
     /** The dimmed backdrop of the open page: the background at about 82 % opacity. */
     static juce::Colour backdropColour (const Theme& theme);
 

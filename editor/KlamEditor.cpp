@@ -39,9 +39,10 @@ KlamEditor::KlamEditor (KlamProcessor& p)
       hpfKnob (p, "hpf", "SIDECHAIN HPF", fonts, currentTheme), ratioPills (p, "ratio", "RATIO", fonts, currentTheme),
       attackPills (p, "attack", "ATTACK", fonts, currentTheme),
       releasePills (p, "release", "RELEASE", fonts, currentTheme), helpButton ("i"), saveButton ("SAVE"),
-      listenButton ("LISTEN"), colourButton ("COLOR")
+      listenButton ("LISTEN", "Listen"), colourButton ("COLOR")
 {
     setLookAndFeel (&look);
+    setTitle ("Klam");
 
     for (auto* control : std::initializer_list<juce::Component*>{
              &meter, &thresholdKnob, &makeupKnob, &mixKnob, &hpfKnob, &ratioPills, &attackPills, &releasePills,
@@ -63,12 +64,144 @@ KlamEditor::KlamEditor (KlamProcessor& p)
     // Added last and hidden, so that once shown it lies above every other control.
     addChildComponent (overlay);
 
+    describeControls();
+    announce = [] (const juce::String& text)
+    { juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::low); };
+    spokenPresetName = processor.getCurrentPresetName();
+    spokenListenMessage = processor.getListenMessage();
+
     setResizable (true, true);
     setResizeLimits (780, 450, 2080, 1200);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / static_cast<double> (designHeight));
     setSize (designWidth, designHeight);
+    // The framework's corner is a mouse grip only; the host sizes the window for keyboard users.
+    if (resizableCorner != nullptr)
+        resizableCorner->setAccessible (false);
 
     startTimer (33);
+}
+
+void KlamEditor::describeControls()
+{
+    meter.setTitle ("Gain reduction");
+    meter.setDescription (HelpPage::topRowText ("NEEDLE"));
+    helpButton.setTitle ("Help");
+    helpButton.setDescription ("Explains every control. Escape closes it.");
+    presetBox.setTitle ("Preset");
+    presetBox.setDescription (HelpPage::topRowText ("PRESETS"));
+    saveButton.setTitle ("Save preset");
+    saveButton.setDescription (HelpPage::topRowText ("SAVE"));
+    listenButton.setDescription (HelpPage::topRowText ("LISTEN"));
+    listenButton.valueText = [this] { return listenValueText(); };
+    colourButton.setTitle ("Colors");
+    colourButton.setDescription (HelpPage::topRowText ("COLOR"));
+    overlay.setTitle ("Help page");
+    overlay.spokenText = HelpPage::spokenText();
+
+    // The help cards come in the order meter, four knobs, three rows.
+    Knob* const knobs[] = { &thresholdKnob, &makeupKnob, &mixKnob, &hpfKnob };
+    for (size_t i = 0; i < 4; ++i)
+        knobs[i]->slider.setDescription (HelpPage::cards[i + 1].body);
+    Pills* const rows[] = { &ratioPills, &attackPills, &releasePills };
+    for (size_t i = 0; i < 3; ++i)
+        rows[i]->setDescription (HelpPage::cards[i + 5].body);
+
+    // Only the controls take the focus: a click on the meter, the page or the background leaves the keys where they
+    // were (with the host, until a control is clicked or tabbed into). Tab and Shift+Tab go round the window.
+    for (auto* surface : std::initializer_list<juce::Component*>{ this, &meter, &overlay })
+        surface->setMouseClickGrabsKeyboardFocus (false);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    addMouseListener (this, true);
+
+    // Reading order, top row first: the framework would sort the top row by its few units of height.
+    int order = 0;
+    for (auto* control : std::initializer_list<juce::Component*>{
+             &helpButton, &presetBox, &saveButton, &listenButton, &colourButton, &meter, &thresholdKnob, &makeupKnob,
+             &mixKnob, &hpfKnob, &ratioPills, &attackPills, &releasePills })
+        control->setExplicitFocusOrder (++order);
+}
+
+bool KlamEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey && helpShown)
+    {
+        setHelpShown (false);
+        return true;
+    }
+
+    // The framework's buttons and combo box take Return but not Space, which the platforms press them with too.
+    if (key == juce::KeyPress::spaceKey)
+    {
+        auto* focused = getCurrentlyFocusedComponent();
+        if (focused == nullptr || !isParentOf (focused))
+            return false;
+        if (auto* button = dynamic_cast<juce::Button*> (focused))
+        {
+            button->triggerClick();
+            return true;
+        }
+        if (auto* box = dynamic_cast<juce::ComboBox*> (focused))
+        {
+            box->showPopup();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KlamEditor::keyStateChanged (bool isKeyDown)
+{
+    if (isKeyDown && !look.isKeyboardFocusShown())
+    {
+        look.setKeyboardFocusShown (true);
+        if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+            focused->repaint();
+    }
+    return false;
+}
+
+void KlamEditor::mouseDown (const juce::MouseEvent&)
+{
+    if (look.isKeyboardFocusShown())
+    {
+        look.setKeyboardFocusShown (false);
+        if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+            focused->repaint();
+    }
+}
+
+juce::String KlamEditor::listenValueText() const
+{
+    if (!(processor.listenCapturing.load() || processor.listenRequested.load()))
+        return "not listening";
+
+    const int length = processor.listenLength.load();
+    const int percent = length > 0 ? static_cast<int> (static_cast<float> (processor.listenPosition.load())
+                                                       / static_cast<float> (length) * 100.0f)
+                                   : 0;
+    return "listening, " + juce::String (percent) + " %";
+}
+
+void KlamEditor::announceChanges (bool listenActive)
+{
+    // Each change of what the status line tells is said once, when it first shows.
+    const bool listenBusy = listenActive || processor.isSolvingListen();
+    const auto& message = processor.getListenMessage();
+    if (listenActive && !listenWasBusy)
+        announce ("LISTENING: PLAY THE LOUD PART FOR 6 SECONDS");
+    else if (message != spokenListenMessage && message.isNotEmpty())
+        announce (message);
+    else if (listenWasBusy && !listenBusy && message.isEmpty())
+        announce ("LISTEN SET THE THRESHOLD TO " + juce::String (processor.getSettings().thresholdDb, 1) + " DB");
+    listenWasBusy = listenBusy;
+    spokenListenMessage = message;
+
+    const auto presetName = processor.getCurrentPresetName();
+    if (presetName != spokenPresetName)
+    {
+        announce ("PRESET " + presetName);
+        spokenPresetName = presetName;
+    }
 }
 
 KlamEditor::~KlamEditor()
@@ -199,6 +332,8 @@ void KlamEditor::timerCallback()
             presetBox.setText (wanted, juce::dontSendNotification);
     }
 
+    announceChanges (listenActive);
+
     statusText = composeStatusText (processor.getSettings(), listenActive, processor.getListenTarget(),
                                     processor.getListenMessage());
     if (statusText != shownStatusText)
@@ -316,6 +451,7 @@ void KlamEditor::openSaveDialog()
     // it later, would hand the focus to SAVE and typing would go nowhere. The field comes first instead: it takes
     // the focus whenever the dialog does, with its text selected, so typing replaces the name and Return saves.
     auto* field = saveDialog->getTextEditor ("name");
+    field->setTitle ("Preset name");
     field->setExplicitFocusOrder (1);
     for (auto* child : saveDialog->getChildren())
         if (dynamic_cast<juce::Button*> (child) != nullptr)
@@ -342,7 +478,11 @@ void KlamEditor::finishSaveDialog (int result)
     saveDialog.reset();
 
     if (result == 1 && processor.saveUserPreset (typed))
+    {
         rebuildPresetMenu();
+        spokenPresetName = processor.getCurrentPresetName();
+        announce ("SAVED PRESET " + spokenPresetName);
+    }
 }
 
 //==============================================================================

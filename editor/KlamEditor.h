@@ -5,8 +5,10 @@
 #include "look/KlamLook.h"
 #include "look/Knob.h"
 #include "look/Meter.h"
+#include "look/NamedComboBox.h"
 #include "look/Pills.h"
 #include "look/Theme.h"
+#include "look/ValueButton.h"
 #include "processor/KlamProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,6 +29,16 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** Space presses the focused button or opens the focused preset box; Escape closes the help page. Every
+        other key the controls leave is the host's. */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** A key shows the focused control's ring. */
+    bool keyStateChanged (bool isKeyDown) override;
+
+    /** A click, anywhere in the window, hides the focus ring until the next key. */
+    void mouseDown (const juce::MouseEvent&) override;
 
     /** Polls the processor: meter, choice rows, LISTEN, the preset box and the status line. */
     void timerCallback() override;
@@ -74,12 +86,17 @@ public:
     Meter meter;
     Knob thresholdKnob, makeupKnob, mixKnob, hpfKnob;
     Pills ratioPills, attackPills, releasePills;
-    juce::ComboBox presetBox;
+    NamedComboBox presetBox;
     Overlay overlay;
-    juce::TextButton helpButton, saveButton, listenButton, colourButton;
+    juce::TextButton helpButton, saveButton;
+    ValueButton listenButton;
+    juce::TextButton colourButton;
     juce::String statusText;
     juce::String shownStatusText;
     std::unique_ptr<juce::AlertWindow> saveDialog;
+
+    /** The look the controls draw with. */
+    const KlamLook& getLook() const noexcept { return look; }
 
     /** The theme this window draws with. */
     const Theme& getCurrentTheme() const noexcept { return *currentTheme; }
@@ -90,11 +107,19 @@ public:
     /** Whether the help page is open. */
     bool isHelpShown() const noexcept { return helpShown; }
 
+    /** Says a text once, politely, to a screen reader; tests replace it to hear what is said. */
+    std::function<void (const juce::String&)> announce;
+
+    /** What LISTEN's button says it is doing: "listening, 40 %" or "not listening". */
+    juce::String listenValueText() const;
+
 private:
     int builtInItemCount = 0;
     bool helpShown = false;
     float uiScale = 1.0f;
     bool colourMenuShown = false;
+    juce::String spokenPresetName, spokenListenMessage;
+    bool listenWasBusy = false;
 
 #if JUCE_WINDOWS
     // The framework's Windows window keeps every repaint until the display reports a vertical blank. Where none
@@ -106,6 +131,8 @@ private:
     void paintWhenNoVBlankComes();
 #endif
 
+    void describeControls();
+    void announceChanges (bool listenActive);
     void choosePreset();
     void finishSaveDialog (int result);
     void paintHelpPage (juce::Graphics& g);

@@ -68,6 +68,15 @@ void KlamLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, co
 
     g.setColour (toggled ? t.text() : (shouldDrawButtonAsHighlighted ? t.label() : t.outline()));
     g.drawRoundedRectangle (x, y, width, height, cornerSize, 1.0f);
+
+    if (showsFocusRing (button))
+        drawFocusRing (g, { x + 0.5f, y + 0.5f, juce::jmax (width - 1.0f, 0.0f), juce::jmax (height - 1.0f, 0.0f) });
+}
+
+void KlamLook::drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area) const
+{
+    g.setColour (theme->accent());
+    g.drawRoundedRectangle (area, area.getHeight() / 2.0f, focusRingThickness);
 }
 
 void KlamLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -108,6 +117,8 @@ void KlamLook::drawComboBox (juce::Graphics& g, int width, int height, bool, int
 
     g.setColour (box.isMouseOver (true) ? t.label() : t.outline());
     g.drawRoundedRectangle (0.5f, 0.5f, w, h, h / 2.0f, 1.0f);
+    if (showsFocusRing (box))
+        drawFocusRing (g, { 1.0f, 1.0f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f) });
 
     const auto right = static_cast<float> (width);
     const auto middle = static_cast<float> (height) / 2.0f;
@@ -129,6 +140,13 @@ void KlamLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds (16, 1, box.getWidth() - 40, box.getHeight() - 2);
     label.setFont (getComboBoxFont (box));
+}
+
+juce::Label* KlamLook::createSliderTextBox (juce::Slider& slider)
+{
+    auto* box = LookAndFeel_V4::createSliderTextBox (slider);
+    box->setAccessible (false);
+    return box;
 }
 
 void KlamLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
@@ -160,4 +178,12 @@ void KlamLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int
 
     g.setColour (t.text());
     g.drawLine ({ pointOnCircle (cx, cy, 0.3f * radius, angle), pointOnCircle (cx, cy, 0.62f * radius, angle) }, 2.5f);
+
+    // Around the track, in the margin the knob leaves free.
+    if (showsFocusRing (slider))
+    {
+        const auto ringRadius = radius + 3.0f;
+        g.setColour (t.accent());
+        g.drawEllipse (cx - ringRadius, cy - ringRadius, 2.0f * ringRadius, 2.0f * ringRadius, focusRingThickness);
+    }
 }

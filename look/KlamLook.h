@@ -15,6 +15,16 @@ public:
     /** Writes the current theme into the framework colour identifiers this look uses. */
     void applyThemeColours();
 
+    /** Whether the focused control shows its focus ring: from a key until the next click. */
+    void setKeyboardFocusShown (bool shown) noexcept { keyboardFocusShown = shown; }
+    bool isKeyboardFocusShown() const noexcept { return keyboardFocusShown; }
+
+    /** Whether `control` draws its focus ring now. */
+    bool showsFocusRing (const juce::Component& control) const
+    {
+        return keyboardFocusShown && control.hasKeyboardFocus (false);
+    }
+
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
@@ -30,12 +40,20 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 
+    /** The value box below a knob; the knob itself tells assistive technology its value. */
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
 private:
+    static constexpr float focusRingThickness = 2.0f;
+
+    void drawFocusRing (juce::Graphics&, juce::Rectangle<float> area) const;
+
     const EditorFonts& fonts;
     const Theme* const& theme;
+    bool keyboardFocusShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KlamLook)
 };

@@ -1,5 +1,7 @@
 #include "look/Knob.h"
 
+#include "processor/ParameterFormat.h"
+
 Knob::Knob (KlamProcessor& processor, const juce::String& parameterId, const juce::String& captionText,
             const EditorFonts& editorFonts, const Theme* const& currentTheme)
     : caption (captionText), fonts (editorFonts), theme (currentTheme)
@@ -24,6 +26,8 @@ Knob::Knob (KlamProcessor& processor, const juce::String& parameterId, const juc
     }
 
     slider.setMouseDragSensitivity (400);
+    if (parameter != nullptr)
+        slider.setTitle (parameter->getName (64));
     addAndMakeVisible (slider);
 
     if (parameter != nullptr)
@@ -45,18 +49,7 @@ Knob::~Knob()
 
 juce::String Knob::formatValue (const juce::String& parameterId, double value)
 {
-    if (parameterId == "hpf")
-        return value < 1.0 ? juce::String ("OFF") : juce::String (static_cast<juce::int64> (value)) + " HZ";
-
-    if (parameterId == "mix")
-        return juce::String (static_cast<juce::int64> (std::round (value))) + "%";
-
-    // The sign and the digits are decided separately: 0.045 shows as +0.0.
-    auto digits = juce::String (value, 1);
-    if (digits == "-0.0")
-        digits = "0.0";
-
-    return (value > 0.04 ? "+" : "") + digits + " DB";
+    return ParameterFormat::valueText (ParameterTable::of (parameterId.toRawUTF8()), value).toUpperCase();
 }
 
 double Knob::parseValue (const juce::String& text)
@@ -72,6 +65,11 @@ double Knob::parseValue (const juce::String& text)
 void Knob::lookAndFeelChanged()
 {
     applyTextBoxColours();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Knob::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }
 
 void Knob::applyTextBoxColours()

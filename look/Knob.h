@@ -1,6 +1,7 @@
 #pragma once
 
 #include "look/EditorFonts.h"
+#include "look/KnobSlider.h"
 #include "look/Theme.h"
 #include "processor/KlamProcessor.h"
 
@@ -24,10 +25,13 @@ public:
     static double parseValue (const juce::String& text);
 
     void lookAndFeelChanged() override;
+
+    /** The knob is its slider to assistive technology; the caption is the slider's title. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    juce::Slider slider;
+    KnobSlider slider;
 
 private:
     juce::String caption;

@@ -38,6 +38,39 @@ struct SoftwareRendererState final : juce::LowLevelGraphicsSoftwareRenderer
     }
 };
 
+juce::String spokenLevel (float levelDb)
+{
+    return levelDb <= levelFloorDb + 0.1f ? juce::String ("below -60 dB")
+                                          : juce::String (juce::roundToInt (levelDb)) + " dB";
+}
+
+// Read on demand, at most a few times a second: a client that polls gets a steady text, and the meter's tick
+// does no work for it.
+class SpokenLevels final : public juce::AccessibilityTextValueInterface
+{
+public:
+    explicit SpokenLevels (const Meter& m) : meter (m) {}
+
+    bool isReadOnly() const override { return true; }
+    void setValueAsString (const juce::String&) override {}
+
+    juce::String getCurrentValueAsString() const override
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (text.isEmpty() || now - takenMs >= Meter::spokenRefreshMs)
+        {
+            text = Meter::spokenLevels (meter.gainReductionDb, meter.inputDb, meter.outputDb);
+            takenMs = now;
+        }
+        return text;
+    }
+
+private:
+    const Meter& meter;
+    mutable juce::String text;
+    mutable juce::uint32 takenMs = 0;
+};
+
 Meter::LevelRow cutLevelRow (juce::Rectangle<float>& area)
 {
     Meter::LevelRow r;
@@ -364,4 +397,17 @@ juce::Rectangle<float> Meter::barChangeArea (const LevelRow& row, float oldLevel
     const auto left = juce::jmax (row.bar.getX(), juce::jmin (a, b) - 2.0f * barCornerRadius);
     return juce::Rectangle<float>::leftTopRightBottom (left, row.bar.getY(), juce::jmax (a, b), row.bar.getBottom())
         .expanded (1.0f);
+}
+
+juce::String Meter::spokenLevels (float gainReductionDb, float inputDb, float outputDb)
+{
+    return "gain reduction " + juce::String (juce::jmax (gainReductionDb, 0.0f), 1) + " dB, in " + spokenLevel (inputDb)
+           + ", out " + spokenLevel (outputDb);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Meter::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
+        juce::AccessibilityHandler::Interfaces{ std::make_unique<SpokenLevels> (*this) });
 }

@@ -72,6 +72,15 @@ public:
         and the level values) from the picture it keeps of them, rather than drawing them. */
     bool paintedFaceFromImage() const noexcept { return lastPaintUsedFace; }
 
+    /** The meter in words, as assistive technology reads it: "gain reduction 3.2 dB, in -14 dB, out -12 dB". */
+    static juce::String spokenLevels (float gainReductionDb, float inputDb, float outputDb);
+
+    /** How long the spoken value stands before it is read again from the meter. */
+    static constexpr juce::uint32 spokenRefreshMs = 250;
+
+    /** A read-only element whose value is spokenLevels; it raises no events, so nothing announces it. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
     const EditorFonts& fonts;
     const Theme* const& theme;

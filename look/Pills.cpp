@@ -11,10 +11,14 @@ Pills::Pills (KlamProcessor& klamProcessor, const juce::String& id, const juce::
 
     if (parameter != nullptr)
     {
+        setTitle (parameter->getName (64));
+        // The segments are this group's elements, not the window's.
+        setFocusContainerType (FocusContainerType::focusContainer);
         for (int i = 0; i < parameter->choices.size(); ++i)
         {
-            auto* segment = segments.add (new juce::TextButton (parameter->choices[i].toUpperCase()));
+            auto* segment = segments.add (new PillSegment (parameter->choices[i].toUpperCase(), parameter->choices[i]));
             segment->onClick = [this, i] { choose (i); };
+            segment->onStep = [this] (int direction) { step (direction); };
             addAndMakeVisible (segment);
         }
     }
@@ -27,7 +31,7 @@ Pills::~Pills()
     segments.clear();
 }
 
-juce::TextButton& Pills::getSegment (int index)
+PillSegment& Pills::getSegment (int index)
 {
     return *segments[index];
 }
@@ -46,15 +50,42 @@ void Pills::choose (int index)
     parameter->endChangeGesture();
 }
 
-void Pills::refreshSelection()
+int Pills::selectedIndex() const
 {
     const auto* raw = processor.parameters.getRawParameterValue (parameterId);
     const auto value = raw != nullptr ? raw->load() : -1.0f;
     // A choice parameter's raw value is its index; truncation matches the framework's own reading.
-    const auto index = std::isfinite (value) ? static_cast<int> (value) : -1;
+    return std::isfinite (value) ? static_cast<int> (value) : -1;
+}
+
+void Pills::refreshSelection()
+{
+    const auto index = selectedIndex();
+    const auto tabStop = juce::isPositiveAndBelow (index, segments.size()) ? index : 0;
 
     for (int i = 0; i < segments.size(); ++i)
+    {
         segments[i]->setToggleState (i == index, juce::dontSendNotification);
+        // Tab stops at the lit choice only; the arrows move within the row, as in a platform's radio group.
+        segments[i]->setWantsKeyboardFocus (i == tabStop);
+    }
+}
+
+void Pills::step (int direction)
+{
+    const auto target = juce::jlimit (0, segments.size() - 1, selectedIndex() + direction);
+    if (target == selectedIndex())
+        return;
+
+    // The focus moves with the choice, before the next refresh makes the new segment the tab stop.
+    segments[target]->setWantsKeyboardFocus (true);
+    segments[target]->grabKeyboardFocus();
+    choose (target);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Pills::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
 }
 
 void Pills::paint (juce::Graphics& g)

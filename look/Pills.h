@@ -1,6 +1,7 @@
 #pragma once
 
 #include "look/EditorFonts.h"
+#include "look/PillSegment.h"
 #include "look/Theme.h"
 #include "processor/KlamProcessor.h"
 
@@ -19,7 +20,7 @@ public:
     void refreshSelection();
 
     /** The segment button of choice `index`. */
-    juce::TextButton& getSegment (int index);
+    PillSegment& getSegment (int index);
 
     /** The number of choices. */
     int getNumSegments() const;
@@ -27,16 +28,21 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** A group named by the caption, holding the segments. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
     juce::String caption;
     KlamProcessor& processor;
     juce::String parameterId;
     const EditorFonts& fonts;
     const Theme* const& theme;
-    juce::OwnedArray<juce::TextButton> segments;
+    juce::OwnedArray<PillSegment> segments;
     juce::AudioParameterChoice* parameter = nullptr;
 
     void choose (int index);
+    int selectedIndex() const;
+    void step (int direction);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Pills)
 };

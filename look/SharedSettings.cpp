@@ -1,7 +1,7 @@
 #include "look/SharedSettings.h"
 
-#include "presets/NumberText.h"
-#include "presets/StoredXml.h"
+#include "readers/NumberText.h"
+#include "readers/StoredXml.h"
 
 namespace
 {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "processor/ParameterTable.h"
+
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 /** One of the fixed starting points that hosts also see as programs. */
 struct BuiltInPreset
@@ -34,15 +37,20 @@ inline constexpr std::array<BuiltInPreset, 5> builtInPresets{ {
 inline constexpr float builtInPresetValue (int presetIndex, int parameterIndex) noexcept
 {
     const auto& preset = builtInPresets[static_cast<size_t> (presetIndex)];
+    const std::string_view id = ParameterTable::all[static_cast<size_t> (parameterIndex)].id;
 
-    switch (parameterIndex)
-    {
-        case 0: return preset.threshold;
-        case 1: return static_cast<float> (preset.ratio);
-        case 2: return static_cast<float> (preset.attack);
-        case 3: return static_cast<float> (preset.release);
-        case 4: return preset.makeup;
-        case 5: return preset.hpf;
-        default: return preset.mix;
-    }
+    // By identifier: the fields are named as the parameters they set.
+    if (id == ParameterIds::threshold)
+        return preset.threshold;
+    if (id == ParameterIds::ratio)
+        return static_cast<float> (preset.ratio);
+    if (id == ParameterIds::attack)
+        return static_cast<float> (preset.attack);
+    if (id == ParameterIds::release)
+        return static_cast<float> (preset.release);
+    if (id == ParameterIds::makeup)
+        return preset.makeup;
+    if (id == ParameterIds::hpf)
+        return preset.hpf;
+    return preset.mix;
 }

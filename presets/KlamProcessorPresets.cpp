@@ -1,11 +1,11 @@
 // Built-in presets, host programs and the state blob of KlamProcessor.
 
 #include "presets/BuiltInPresets.h"
-#include "presets/NumberText.h"
 #include "presets/ScopedPresetChange.h"
-#include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
+#include "readers/NumberText.h"
+#include "readers/StoredXml.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // User preset files of KlamProcessor: one XML file per preset in the user's Documents folder.
 
 #include "presets/ScopedPresetChange.h"
-#include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
+#include "readers/StoredXml.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,70 +2,53 @@
 
 #include "editor/KlamEditor.h"
 #include "presets/BuiltInPresets.h"
-#include "presets/NumberText.h"
 #include "processor/ListenSolver.h"
 #include "processor/ListenWorker.h"
 #include "processor/ParameterIds.h"
+#include "processor/ParameterTable.h"
+#include "readers/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr int ratioTable[] = { 2, 4, 10 };
-constexpr float attackMsTable[] = { 0.1f, 0.3f, 1.0f, 3.0f, 10.0f, 30.0f };
-constexpr float releaseSecondsTable[] = { 0.1f, 0.3f, 0.6f, 1.2f, -1.0f };
-
-constexpr float defaultThresholdDb = -12.5f;
-constexpr float defaultMakeupDb = 0.0f;
-constexpr float defaultHpfHz = 0.0f;
-constexpr float defaultMixPercent = 100.0f;
-
-/** A float parameter's raw value, or its default when a host has sent something that is not a number
-    (the framework stores NaN as it comes, and one NaN would make every later sample NaN). */
-float finiteOr (float value, float fallback) noexcept
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& p)
 {
-    return std::isfinite (value) ? value : fallback;
-}
+    if (p.isChoice())
+    {
+        juce::StringArray choices;
+        for (int i = 0; i < p.numChoices; ++i)
+            choices.add (p.choices[static_cast<size_t> (i)]);
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ p.id, 1 }, p.name, choices,
+                                                             static_cast<int> (p.defaultValue));
+    }
 
-template <typename T, size_t N>
-T lookUpChoice (const T (&table)[N], float value) noexcept
-{
-    // Truncation toward zero, then clamped into the table. The clamp comes first, in float, so that
-    // no value (NaN included, which reads as the first entry) reaches an undefined conversion.
-    const float last = static_cast<float> (N - 1);
-    const auto index = value >= last ? N - 1 : (value > 0.0f ? static_cast<size_t> (value) : 0);
-    return table[index];
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
-                                                      float step, float skew, float defaultValue, const char* label)
-{
     return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID{ id, 1 }, name, juce::NormalisableRange<float>{ start, end, step, skew }, defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (label).withValueFromStringFunction (
+        juce::ParameterID{ p.id, 1 }, p.name, juce::NormalisableRange<float>{ p.start, p.end, p.step, p.skew },
+        p.defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (p.unit).withValueFromStringFunction (
             // A host hands the text its user typed; the framework's own reader overflows on a long exponent.
             [] (const juce::String& text) { return static_cast<float> (readNumberText (text)); }));
 }
 
-std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const char* name,
-                                                        const juce::StringArray& choices, int defaultIndex)
+/** The raw values in host order, in their own units, as a block's settings. */
+Settings settingsFrom (const std::array<float, ParameterTable::size>& raw) noexcept
 {
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 1 }, name, choices, defaultIndex);
-}
+    const auto meaning = [&raw] (const char* id)
+    {
+        const int i = ParameterTable::indexOf (id);
+        return ParameterTable::meaning (ParameterTable::all[static_cast<size_t> (i)], raw[static_cast<size_t> (i)]);
+    };
 
-/** The seven raw values in host order, in their own units, as a block's settings. */
-Settings settingsFrom (const std::array<float, 7>& raw) noexcept
-{
     Settings s;
-    s.thresholdDb = finiteOr (raw[0], defaultThresholdDb);
-    s.ratio = lookUpChoice (ratioTable, raw[1]);
-    s.attackMs = lookUpChoice (attackMsTable, raw[2]);
-    s.releaseSeconds = lookUpChoice (releaseSecondsTable, raw[3]);
-    s.makeupDb = finiteOr (raw[4], defaultMakeupDb);
-    const float hpf = finiteOr (raw[5], defaultHpfHz);
-    s.hpfHz = hpf < 1.0f ? 0.0f : hpf;
-    s.mix = finiteOr (raw[6], defaultMixPercent) / 100.0f;
+    s.thresholdDb = meaning (ParameterIds::threshold);
+    s.ratio = static_cast<int> (meaning (ParameterIds::ratio));
+    s.attackMs = meaning (ParameterIds::attack);
+    s.releaseSeconds = meaning (ParameterIds::release);
+    s.makeupDb = meaning (ParameterIds::makeup);
+    s.hpfHz = meaning (ParameterIds::hpf);
+    s.mix = meaning (ParameterIds::mix);
     return s;
 }
 
@@ -116,14 +99,8 @@ KlamProcessor::~KlamProcessor()
 juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeFloat (ParameterIds::threshold, "Threshold", -40.0f, 0.0f, 0.1f, 1.0f, defaultThresholdDb, "dB"));
-    layout.add (makeChoice (ParameterIds::ratio, "Ratio", { "2:1", "4:1", "10:1" }, 0));
-    layout.add (
-        makeChoice (ParameterIds::attack, "Attack", { "0.1 ms", "0.3 ms", "1 ms", "3 ms", "10 ms", "30 ms" }, 5));
-    layout.add (makeChoice (ParameterIds::release, "Release", { "0.1 s", "0.3 s", "0.6 s", "1.2 s", "Auto" }, 4));
-    layout.add (makeFloat (ParameterIds::makeup, "Makeup", -5.0f, 15.0f, 0.1f, 1.0f, defaultMakeupDb, "dB"));
-    layout.add (makeFloat (ParameterIds::hpf, "Sidechain HPF", 0.0f, 300.0f, 1.0f, 0.6f, defaultHpfHz, "Hz"));
-    layout.add (makeFloat (ParameterIds::mix, "Mix", 0.0f, 100.0f, 1.0f, 1.0f, defaultMixPercent, "%"));
+    for (const auto& p : ParameterTable::all)
+        layout.add (makeParameter (p));
     return layout;
 }
 
@@ -132,9 +109,9 @@ Settings KlamProcessor::getSettings() const noexcept
     return settingsOver (nullptr);
 }
 
-Settings KlamProcessor::settingsOver (const std::array<float, 7>* base) const noexcept
+Settings KlamProcessor::settingsOver (const RawValues* base) const noexcept
 {
-    std::array<float, 7> raw{};
+    RawValues raw{};
 
     for (size_t i = 0; i < raw.size(); ++i)
     {

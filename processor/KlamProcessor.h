@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/ParameterTable.h"
 #include "processor/Settings.h"
 #include "processor/SignalPath.h"
 
@@ -41,7 +42,7 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** The seven parameters in host order. */
+    /** The parameters of ParameterTable, in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** The parameters in engineering units; any thread may call it. */
@@ -198,6 +199,8 @@ private:
 
     static constexpr const char* stateType = "KLAM";
 
+    static constexpr size_t numParameters = ParameterTable::all.size();
+
     // Values a shell set on the audio thread, waiting for the timer: one is played while its
     // written count is ahead of its applied count. Only the audio thread writes a value and its
     // count; only the timer writes the applied count.
@@ -207,17 +210,18 @@ private:
         std::atomic<uint32_t> written{ 0 };
         std::atomic<uint32_t> applied{ 0 };
     };
-    std::array<HostValue, 7> hostValues;
+    std::array<HostValue, numParameters> hostValues;
     // The parameters and their raw values, in host order.
-    std::array<juce::RangedAudioParameter*, 7> rangedParameters{};
-    std::array<std::atomic<float>*, 7> rawValues{};
+    std::array<juce::RangedAudioParameter*, numParameters> rangedParameters{};
+    std::array<std::atomic<float>*, numParameters> rawValues{};
 
     // Each built-in preset's raw values as its parameters hold them once applied, so that a parked
     // program change plays exactly what the timer will apply.
-    std::array<std::array<float, 7>, numPrograms> builtInValues{};
+    using RawValues = std::array<float, numParameters>;
+    std::array<RawValues, numPrograms> builtInValues{};
 
     /** The settings of `base` (or of the parameters when null), with pending host values over them. */
-    Settings settingsOver (const std::array<float, 7>* base) const noexcept;
+    Settings settingsOver (const RawValues* base) const noexcept;
 
     void applyPendingProgram();
     void applyProgramChange (int index);

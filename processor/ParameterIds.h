@@ -1,6 +1,7 @@
 #pragma once
 
-/** The parameter identifiers. Hosts store automation under hashes of these: never change them. */
+/** The parameter identifiers. Hosts store automation under hashes of these: never change them. Their order
+    and every other fact about them are in ParameterTable. */
 namespace ParameterIds
 {
 inline constexpr const char* threshold = "threshold";
@@ -10,7 +11,8 @@ inline constexpr const char* release = "release";
 inline constexpr const char* makeup = "makeup";
 inline constexpr const char* hpf = "hpf";
 inline constexpr const char* mix = "mix";
-
-/** All seven in host order. */
-inline constexpr const char* all[] = { threshold, ratio, attack, release, makeup, hpf, mix };
 } // namespace ParameterIds
+
+// Last, so that the table sees the identifiers whichever of the two headers comes first; it defines
+// ParameterIds::all.
+#include "processor/ParameterTable.h"

@@ -84,9 +84,34 @@ const AudioFileWriter::Type* AudioFileWriter::findType (const juce::File& file)
     return nullptr;
 }
 
+namespace
+{
+juce::int64 sampleBytes (juce::int64 frames, int numChannels, int bits)
+{
+    return frames * numChannels * (bits / 8);
+}
+
+juce::String gibibytes (juce::int64 bytes)
+{
+    return juce::String (static_cast<double> (bytes) / (1024.0 * 1024.0 * 1024.0), 2) + " GiB";
+}
+} // namespace
+
+juce::String AudioFileWriter::describeTooLarge (const Type& type, juce::int64 frames, int numChannels, int bits,
+                                                juce::int64 limit)
+{
+    const auto bytes = sampleBytes (frames, numChannels, bits);
+
+    if (type.format != SF_FORMAT_AIFF || bytes <= limit)
+        return {};
+
+    return "an AIFF file holds at most " + gibibytes (limit) + " of samples, and this one would need "
+           + gibibytes (bytes) + "; write WAV (RF64 past 4 GiB) or FLAC instead";
+}
+
 std::unique_ptr<AudioFileWriter> AudioFileWriter::create (juce::OutputStream& stream, const Type& type,
                                                           double sampleRate, int numChannels, int bits,
-                                                          juce::String& error)
+                                                          juce::int64 frames, juce::String& error, juce::int64 limit)
 {
     int encoding = 0;
 
@@ -109,7 +134,9 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (juce::OutputStream& st
     SF_INFO info{};
     info.samplerate = static_cast<int> (std::lround (sampleRate));
     info.channels = numChannels;
-    info.format = type.format | encoding;
+    // Past the limit a WAV's 32-bit sizes would wrap; RF64 is the WAV of 64-bit sizes that readers know.
+    const bool large = type.format == SF_FORMAT_WAV && sampleBytes (frames, numChannels, bits) > limit;
+    info.format = (large ? SF_FORMAT_RF64 : type.format) | encoding;
 
     auto* file = encoding != 0 && sf_format_check (&info) != 0
                      ? sf_open_virtual (&io, SFM_WRITE, &info, writer->sink.get())

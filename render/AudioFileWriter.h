@@ -22,10 +22,20 @@ public:
     /** The type `file`'s extension names, or nullptr. */
     static const Type* findType (const juce::File& file);
 
+    /** The most bytes of samples a WAV or AIFF file holds: its sizes are 32-bit, less room for the header. */
+    static constexpr juce::int64 classicSampleBytes = 0xffffffffLL - 65536;
+
+    /** The one-line reason `frames` frames cannot be written as `type` (an AIFF past its size limit), or nothing.
+        `limit` is the largest number of bytes of samples a WAV or AIFF file holds. */
+    static juce::String describeTooLarge (const Type& type, juce::int64 frames, int numChannels, int bits,
+                                          juce::int64 limit = classicSampleBytes);
+
     /** A writer of `numChannels` channels at `sampleRate` and `bits` (one of type.bitDepths) onto
-        `stream`, or nullptr with `error` set. */
+        `stream`, or nullptr with `error` set. A WAV of more than `limit` bytes of samples, by the `frames` it
+        will hold, is written as RF64, whose sizes are 64-bit. */
     static std::unique_ptr<AudioFileWriter> create (juce::OutputStream& stream, const Type& type, double sampleRate,
-                                                    int numChannels, int bits, juce::String& error);
+                                                    int numChannels, int bits, juce::int64 frames, juce::String& error,
+                                                    juce::int64 limit = classicSampleBytes);
 
     /** Finishes the header through the stream if close() has not. */
     ~AudioFileWriter();

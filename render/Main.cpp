@@ -1,6 +1,7 @@
-#include "presets/Utf8Text.h"
+#include "readers/Utf8Text.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
+#include "render/StopSignals.h"
 
 #include <juce_events/juce_events.h>
 
@@ -97,12 +98,19 @@ int main (int argc, char** argv)
     // The processor's timer (which finishes LISTEN) needs a message thread: this one.
     const juce::ScopedJuceInitialiser_GUI framework;
 
+    if (const auto badSettings = Renderer::describeBadSettings (parsed.options); badSettings.isNotEmpty())
+    {
+        printError (badSettings);
+        return 2;
+    }
+
     Renderer renderer (parsed.options);
     const bool showProgress = !parsed.options.quiet && isatty (STDERR_FILENO) != 0;
 
     if (showProgress)
         renderer.onProgress = drawProgress;
 
+    StopSignals::install();
     const bool ok = renderer.run();
 
     if (showProgress)
@@ -111,6 +119,8 @@ int main (int argc, char** argv)
     if (!ok)
     {
         printError (renderer.getError());
+        // Ends with the signal's own status when one stopped the render.
+        StopSignals::endAsReceived();
         return 1;
     }
 
@@ -124,6 +134,13 @@ int main (int argc, char** argv)
         std::cout << report.toJson() << std::flush;
     else if (!parsed.options.quiet)
         std::cout << report.toText() << std::flush;
+
+    // A summary that was asked for and could not be written (a full disk, a closed pipe) is a failure.
+    if (!std::cout.good())
+    {
+        printError ("the files were written, but the summary could not be written to standard output");
+        return 1;
+    }
 
     return 0;
 }

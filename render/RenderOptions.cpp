@@ -1,5 +1,6 @@
 #include "render/RenderOptions.h"
 
+#include "processor/ParameterFormat.h"
 #include "processor/ParameterIds.h"
 
 namespace
@@ -36,10 +37,32 @@ bool parseInteger (const juce::String& text, int lowest, int highest, int& resul
     return result >= lowest && result <= highest;
 }
 
-/** The options that take a value and the parameter each one sets, in the order they are applied. */
-const char* const parameterOptions[] = { ParameterIds::threshold, ParameterIds::ratio,  ParameterIds::attack,
-                                         ParameterIds::release,   ParameterIds::makeup, ParameterIds::hpf,
-                                         ParameterIds::mix };
+/** The options that take a value and the parameter each one sets, in the order they are applied: the
+    parameters' host order. */
+constexpr auto parameterOptions = ParameterIds::all;
+
+/** One line of --help for each parameter option, from the parameter's table entry. */
+juce::String parameterHelp()
+{
+    juce::String text;
+
+    for (const auto& p : ParameterTable::all)
+    {
+        const juce::String value = p.isChoice()                   ? juce::String (p.id).toUpperCase()
+                                   : juce::String (p.unit) == "%" ? juce::String ("PERCENT")
+                                                                  : juce::String (p.unit).toUpperCase();
+        text << ("  --" + juce::String (p.id) + " " + value).paddedRight (' ', 25)
+             << juce::String (p.name).toLowerCase() << ": " << ParameterFormat::allowedValues (p) << "\n";
+
+        // The parameter snaps a value to its steps, and so a value just below where "off" ends to on.
+        if (p.offBelow > p.start)
+            text << juce::String().paddedRight (' ', 25) << "in steps of " << juce::String (p.step) << " " << p.unit
+                 << ": a value between snaps to the nearest, so below " << juce::String (p.offBelow - p.step / 2.0f)
+                 << " is off\n";
+    }
+
+    return text;
+}
 } // namespace
 
 RenderOptions::Parsed RenderOptions::parse (const juce::StringArray& args)
@@ -235,13 +258,9 @@ Settings, applied in this order:
                          ignored; a built-in name comes first)
   --preset-file FILE     a user preset file (.klam)
   --state FILE           a state file as the standalone program saves it
-  --threshold DB         -40 to 0, e.g. -18 or -18dB
-  --ratio R              2:1, 4:1 or 10:1 (or 2, 4, 10)
-  --attack MS            0.1, 0.3, 1, 3, 10 or 30 ms, e.g. 10ms
-  --release S            0.1, 0.3, 0.6 or 1.2 s, or auto, e.g. 300ms
-  --makeup DB            -5 to 15
-  --hpf HZ               side-chain high-pass, off or 1 to 300 Hz
-  --mix PERCENT          0 to 100, e.g. 35%
+)" + parameterHelp()
+           + R"(                         A value may carry its unit (-18dB, 10ms, 300ms, 35%), and a
+                         ratio be given as its first number (4).
   --listen [SECONDS]     run LISTEN on six seconds of IN first (from SECONDS, or the loudest six)
                          and render with the threshold it sets
 
@@ -249,13 +268,23 @@ Rendering and output:
   --block N              samples per processed block (default 512)
   --bits N               bit depth of OUT: 8, 16, 24 or 32 for WAV (32 is floating point) and
                          AIFF (32 is integer), 16 or 24 for FLAC
-  --force                replace OUT (and the --gr-csv and --plot files) when they exist
+                         A WAV of more than 4 GiB of samples is written as RF64; an AIFF that would
+                         pass 4 GiB is refused before the render starts
+  --force                replace OUT (and the --gr-csv and --plot files) when they exist; only
+                         a regular file is replaced, and it keeps its mode
   --gr-csv FILE          gain reduction over time, one row per 10 ms
   --plot FILE.png        picture of the input, the output and the gain reduction over time
   --json                 print the summary as one JSON object
   --quiet                print nothing but errors
   --help                 print this text
 
-Exit status: 0 when OUT was written, 1 when the render failed, 2 for a bad command line.
+Every file is written under a hidden temporary name (.NAME.part-*) beside it and put in place when
+all of them are complete, all together or none; without --force, only if nothing has taken the name
+meanwhile. SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the render, remove the temporary files and end
+with the signal's status, leaving every old file as it was.
+
+Exit status: 0 when every file asked for and the summary were written, 1 when the render failed
+(or the summary could not be written), 2 for a bad command line, a bad value included (the message
+names the value and what is allowed).
 )";
 }

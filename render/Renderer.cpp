@@ -1,15 +1,16 @@
 #include "render/Renderer.h"
 
-#include "presets/StoredXml.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "readers/ForeignFile.h"
+#include "readers/StoredXml.h"
 #include "render/AudioFileReader.h"
 #include "render/AudioFileWriter.h"
 #include "render/OutputFile.h"
 #include "render/ParameterText.h"
 #include "render/RenderPlot.h"
 #include "render/RenderTrace.h"
+#include "render/StopSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,12 @@ constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
 Renderer::Renderer (const RenderOptions& optionsToUse) : options (optionsToUse) {}
 
 Renderer::~Renderer() = default;
+
+juce::String Renderer::stoppedMessage()
+{
+    return juce::String ("stopped by ") + StopSignals::nameOf (StopSignals::received())
+           + "; nothing was written, and any file that was there is as it was";
+}
 
 bool Renderer::fail (const juce::String& message)
 {
@@ -206,6 +213,25 @@ bool Renderer::applySettings (KlamProcessor& processor)
     return true;
 }
 
+juce::String Renderer::describeBadSettings (const RenderOptions& options)
+{
+    // The parameters' own ranges and choices judge the texts, before any file is opened.
+    KlamProcessor processor;
+
+    for (const auto& [id, text] : options.parameterTexts)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            return "unknown parameter " + id;
+
+        if (const auto parsed = ParameterText::parse (*parameter, text); parsed.error.isNotEmpty())
+            return "--" + id + ": " + parsed.error;
+    }
+
+    return {};
+}
+
 //==============================================================================
 juce::int64 Renderer::findLoudestStart (AudioFileReader& reader, juce::int64 windowLength)
 {
@@ -220,7 +246,7 @@ juce::int64 Renderer::findLoudestStart (AudioFileReader& reader, juce::int64 win
     std::vector<double> energy;
     juce::AudioBuffer<float> block (reader.getNumChannels(), hop);
 
-    for (juce::int64 start = 0; start < length; start += hop)
+    for (juce::int64 start = 0; start < length && StopSignals::received() == 0; start += hop)
     {
         const int n = static_cast<int> (juce::jmin<juce::int64> (hop, length - start));
         const bool whole = reader.read (block, 0, n, start) == n;
@@ -375,8 +401,9 @@ bool Renderer::run()
         if (file.isDirectory())
             return fail (name + " " + file.getFullPathName() + " is a folder");
 
-        if (file.exists() && !options.force)
-            return fail (name + " " + file.getFullPathName() + " exists (use --force to replace it)");
+        // Checked again as each file is put in place, at the end.
+        if (const auto problem = OutputFile (file, options.force).checkTarget(); problem.isNotEmpty())
+            return fail (name + " " + problem);
     }
 
     if (options.plotPath.isNotEmpty() && !resolve (options.plotPath).hasFileExtension ("png"))
@@ -418,6 +445,11 @@ bool Renderer::run()
                      + bits[bits.size() - 1]);
     }
 
+    if (const auto problem =
+            AudioFileWriter::describeTooLarge (*outType, reader.getLengthInFrames(), numChannels, outBits);
+        problem.isNotEmpty())
+        return fail ("OUT " + outFile.getFullPathName() + ": " + problem);
+
     report.sampleRate = sampleRate;
     report.numChannels = numChannels;
     report.inputBits = inputBits;
@@ -455,13 +487,14 @@ bool Renderer::run()
             report.settings.emplace_back (id, ParameterText::describe (*parameter));
 
     //==============================================================================
-    OutputFile out (outFile);
+    OutputFile out (outFile, options.force);
 
     if (!out.open())
         return fail (out.getError());
 
     juce::String writerError;
-    auto writer = AudioFileWriter::create (out.getStream(), *outType, sampleRate, numChannels, outBits, writerError);
+    auto writer = AudioFileWriter::create (out.getStream(), *outType, sampleRate, numChannels, outBits,
+                                           reader.getLengthInFrames(), writerError);
 
     if (writer == nullptr)
         return fail (writerError + " to " + outFile.getFullPathName());
@@ -479,6 +512,9 @@ bool Renderer::run()
 
     for (juce::int64 position = 0; position < length; position += chunkSize)
     {
+        if (StopSignals::received() != 0)
+            return fail (stoppedMessage());
+
         const int wanted = static_cast<int> (juce::jmin<juce::int64> (chunkSize, length - position));
         const int n = reader.read (chunk, 0, wanted, position);
 
@@ -551,7 +587,7 @@ bool Renderer::run()
 
     if (options.grCsvPath.isNotEmpty())
     {
-        csv = std::make_unique<OutputFile> (resolve (options.grCsvPath));
+        csv = std::make_unique<OutputFile> (resolve (options.grCsvPath), options.force);
 
         if (!csv->open())
             return fail (csv->getError());
@@ -572,7 +608,7 @@ bool Renderer::run()
 
     if (options.plotPath.isNotEmpty())
     {
-        plot = std::make_unique<OutputFile> (resolve (options.plotPath));
+        plot = std::make_unique<OutputFile> (resolve (options.plotPath), options.force);
 
         if (!plot->open())
             return fail (plot->getError());
@@ -584,10 +620,18 @@ bool Renderer::run()
             return fail (plot->getError().isNotEmpty() ? plot->getError() : "cannot write the picture");
     }
 
-    // Everything is complete: only now do the finished files take their names.
-    for (auto* file : { &out, csv.get(), plot.get() })
-        if (file != nullptr && !file->commit())
-            return fail (file->getError());
+    if (StopSignals::received() != 0)
+        return fail (stoppedMessage());
+
+    // Everything is complete: only now do the finished files take their names, all of them or none.
+    std::vector<OutputFile*> finished{ &out };
+
+    for (auto* file : { csv.get(), plot.get() })
+        if (file != nullptr)
+            finished.push_back (file);
+
+    if (juce::String problem; !OutputFile::commitAll (finished, problem))
+        return fail (problem);
 
     report.processorSeconds = ticksToSeconds (processorTicks);
     report.wallSeconds = ticksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);

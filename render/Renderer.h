@@ -35,6 +35,9 @@ public:
         when it can. */
     static juce::String describeUnusableInput (const AudioFileReader& reader, const juce::String& path);
 
+    /** The one-line reason a parameter's text in `options` is refused (a bad command line), or nothing. */
+    static juce::String describeBadSettings (const RenderOptions& options);
+
     /** The sample rates a file may have. */
     static constexpr double lowestSampleRate = 8000.0, highestSampleRate = 768000.0;
 
@@ -46,6 +49,7 @@ private:
     juce::String error;
 
     bool fail (const juce::String& message);
+    static juce::String stoppedMessage();
     bool applySettings (KlamProcessor& processor);
     bool applyPresetName (KlamProcessor& processor, const juce::String& name);
     bool applyPresetFile (KlamProcessor& processor, const juce::File& file);

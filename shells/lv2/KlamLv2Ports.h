@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/ParameterTable.h"
+
 #include <cstdint>
 
 /** The LV2 plug-in's port indices: stereo audio, one control input per parameter in host order
@@ -11,7 +13,7 @@ inline constexpr uint32_t audioInRight = 1;
 inline constexpr uint32_t audioOutLeft = 2;
 inline constexpr uint32_t audioOutRight = 3;
 inline constexpr uint32_t firstParameter = 4;
-inline constexpr uint32_t numParameters = 7;
+inline constexpr uint32_t numParameters = static_cast<uint32_t> (ParameterTable::size);
 inline constexpr uint32_t gainReduction = firstParameter + numParameters;
 inline constexpr uint32_t count = gainReduction + 1;
 

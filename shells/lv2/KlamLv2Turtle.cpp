@@ -80,7 +80,8 @@ juce::String controlPort (uint32_t index, juce::RangedAudioParameter& parameter)
         text += "\t\tunits:unit " + unit + " ;\n";
     }
 
-    if (parameter.getParameterID() == ParameterIds::hpf)
+    // The values that mean "off" play as 0.
+    if (const auto& spec = ParameterTable::of (parameter.getParameterID().toRawUTF8()); spec.offBelow > spec.start)
         text += "\t\tlv2:scalePoint [ rdfs:label \"Off\" ; rdf:value 0 ] ;\n";
 
     return text + "\t]";

@@ -3,7 +3,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "presets/StoredXml.h"
+#include "readers/StoredXml.h"
 
 #include <atomic>
 #include <csignal>

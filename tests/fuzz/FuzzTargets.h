@@ -6,9 +6,9 @@
 
 #include "look/Knob.h"
 #include "look/SharedSettings.h"
-#include "presets/StoredValueTree.h"
-#include "presets/Utf8Text.h"
 #include "processor/KlamProcessor.h"
+#include "readers/StoredValueTree.h"
+#include "readers/Utf8Text.h"
 
 #if __has_include("render/RenderOptions.h")
 #include "render/AudioFileReader.h"

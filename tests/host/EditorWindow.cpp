@@ -169,6 +169,98 @@ uint64_t EditorWindow::pictureHash()
     return hash;
 }
 
+unsigned long EditorWindow::pluginWindow()
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!attached || XQueryTree (asDisplay (display), window, &root, &parent, &children, &count) == 0)
+        return 0;
+    const ::Window first = count > 0 ? children[0] : 0;
+    if (children != nullptr)
+        XFree (children);
+    return first;
+}
+
+bool EditorWindow::clickAt (int x, int y)
+{
+    const auto target = pluginWindow();
+    if (target == 0)
+        return false;
+
+    auto* d = asDisplay (display);
+    for (const int type : { ButtonPress, ButtonRelease })
+    {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.display = d;
+        event.xbutton.window = target;
+        event.xbutton.root = DefaultRootWindow (d);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.x_root = x;
+        event.xbutton.y_root = y;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        event.xbutton.time = CurrentTime;
+        XSendEvent (d, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        XFlush (d);
+        runFor (std::chrono::milliseconds (30));
+    }
+    return true;
+}
+
+bool EditorWindow::pressKey (unsigned long keysym, unsigned int state)
+{
+    const auto target = pluginWindow();
+    if (target == 0)
+        return false;
+
+    auto* d = asDisplay (display);
+    for (const int type : { KeyPress, KeyRelease })
+    {
+        XEvent event{};
+        event.xkey.type = type;
+        event.xkey.display = d;
+        event.xkey.window = target;
+        event.xkey.root = DefaultRootWindow (d);
+        event.xkey.keycode = XKeysymToKeycode (d, static_cast<KeySym> (keysym));
+        event.xkey.state = state;
+        event.xkey.same_screen = True;
+        event.xkey.time = CurrentTime;
+        XSendEvent (d, target, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        XFlush (d);
+        runFor (std::chrono::milliseconds (30));
+    }
+    return true;
+}
+
+bool EditorWindow::hasInputFocus()
+{
+    ::Window focused = 0;
+    int revert = 0;
+    XGetInputFocus (asDisplay (display), &focused, &revert);
+    if (focused == 0 || focused == PointerRoot)
+        return false;
+
+    // The focus may sit on a window below the plug-in's own; walk up to this one.
+    for (auto w = focused; w != 0;)
+    {
+        if (w == window)
+            return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (asDisplay (display), w, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            XFree (children);
+        if (w == root)
+            return false;
+        w = parent;
+    }
+    return false;
+}
+
 void EditorWindow::setWindowSize (int newWidth, int newHeight)
 {
     width = std::max (1, newWidth);

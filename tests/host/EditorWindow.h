@@ -49,6 +49,16 @@ public:
     /** A hash of the picture the window shows, to tell when it changes. */
     uint64_t pictureHash();
 
+    /** A click of the left button at `x`, `y` in the plug-in's window, as the X server delivers one. */
+    bool clickAt (int x, int y);
+
+    /** A key press and release of the key with X keysym `keysym`, with X modifier `state`, sent to the plug-in's
+        window, as the X server delivers keys to the window with the input focus. */
+    bool pressKey (unsigned long keysym, unsigned int state = 0);
+
+    /** True when the X input focus is in this window or the plug-in's window inside it. */
+    bool hasInputFocus();
+
     /** The plug-in's view in the window. */
     sb::IPlugView* getView() const { return view.get(); }
 
@@ -69,6 +79,9 @@ private:
     std::string error;
 
     void setWindowSize (int newWidth, int newHeight);
+
+    /** The plug-in's own window, the first child of this one; 0 when there is none. */
+    unsigned long pluginWindow();
 
     /** Reads the window's visible part and hands every pixel to `visit`; false when it cannot be read. */
     template <typename Visitor>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -286,10 +287,37 @@ sb::tresult ParamChanges::queryInterface (const sb::TUID iid, void** obj)
 }
 
 //==============================================================================
-sb::tresult ComponentHandler::performEdit (vst::ParamID, vst::ParamValue)
+sb::tresult ComponentHandler::beginEdit (vst::ParamID id)
+{
+    record ("begin", id);
+    return sb::kResultOk;
+}
+
+sb::tresult ComponentHandler::performEdit (vst::ParamID id, vst::ParamValue)
 {
     ++edits;
+    record ("perform", id);
     return sb::kResultOk;
+}
+
+sb::tresult ComponentHandler::endEdit (vst::ParamID id)
+{
+    record ("end", id);
+    return sb::kResultOk;
+}
+
+void ComponentHandler::record (const char* what, vst::ParamID id)
+{
+    if (!recordingEdits.load())
+        return;
+    const std::lock_guard<std::mutex> hold (logLock);
+    log.push_back (std::string (what) + " " + std::to_string (id));
+}
+
+std::vector<std::string> ComponentHandler::takeEdits()
+{
+    const std::lock_guard<std::mutex> hold (logLock);
+    return std::exchange (log, {});
 }
 
 sb::tresult ComponentHandler::restartComponent (sb::int32)

@@ -132,9 +132,9 @@ class ComponentHandler final : public vst::IComponentHandler
 public:
     virtual ~ComponentHandler() = default;
 
-    sb::tresult PLUGIN_API beginEdit (vst::ParamID) override { return sb::kResultOk; }
+    sb::tresult PLUGIN_API beginEdit (vst::ParamID) override;
     sb::tresult PLUGIN_API performEdit (vst::ParamID, vst::ParamValue) override;
-    sb::tresult PLUGIN_API endEdit (vst::ParamID) override { return sb::kResultOk; }
+    sb::tresult PLUGIN_API endEdit (vst::ParamID) override;
     sb::tresult PLUGIN_API restartComponent (sb::int32) override;
 
     sb::tresult PLUGIN_API queryInterface (const sb::TUID iid, void** obj) override;
@@ -143,6 +143,19 @@ public:
 
     std::atomic<int> edits{ 0 };
     std::atomic<int> restarts{ 0 };
+
+    /** While set, gestures and edits are logged (never by default: the torture run's audio-thread guard must see
+        no allocation here). */
+    std::atomic<bool> recordingEdits{ false };
+
+    /** The gestures and edits logged so far, in order, as "begin ID", "perform ID" and "end ID"; emptied. */
+    std::vector<std::string> takeEdits();
+
+private:
+    std::mutex logLock;
+    std::vector<std::string> log;
+
+    void record (const char* what, vst::ParamID id);
 };
 
 /** The loaded library: load, module entry and the factory; module exit and unload on destruction. */

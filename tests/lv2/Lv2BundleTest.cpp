@@ -7,6 +7,8 @@
 #include "presets/BuiltInPresets.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
+#include "processor/ParameterTable.h"
+#include "shells/lv2/KlamLv2Ports.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -265,49 +267,44 @@ TEST_F (Lv2Bundle, AHostThatOffersNoFeaturesPlaysThePortsAndIsRefusedOnlyTheStat
     lilv_instance_free (instance);
 }
 
-TEST_F (Lv2Bundle, EachParameterIsAControlPortWithTheProcessorsNameUnitsRangeDefaultAndChoices)
+TEST_F (Lv2Bundle, EachParameterOfTheTableIsAControlPortInHostOrderWithItsNameUnitRangeDefaultAndChoices)
 {
-    KlamProcessor processor;
     auto* integer = lilv_new_uri (host.getWorld(), LV2_CORE__integer);
     auto* enumeration = lilv_new_uri (host.getWorld(), LV2_CORE__enumeration);
+    const std::map<juce::String, juce::String> lv2UnitOfLabel{ { "dB", "db" }, { "Hz", "hz" }, { "%", "pc" } };
 
-    for (auto* parameter : processor.getParameters())
+    for (size_t i = 0; i < ParameterTable::all.size(); ++i)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        ASSERT_NE (ranged, nullptr);
-        SCOPED_TRACE (ranged->getParameterID());
-        auto* symbol = lilv_new_string (host.getWorld(), ranged->getParameterID().toRawUTF8());
+        const auto& spec = ParameterTable::all[i];
+        SCOPED_TRACE (spec.id);
+        auto* symbol = lilv_new_string (host.getWorld(), spec.id);
         const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol);
         lilv_node_free (symbol);
         ASSERT_NE (port, nullptr);
+        EXPECT_EQ (lilv_port_get_index (plugin, port), KlamLv2Ports::firstParameter + i);
 
         auto* name = lilv_port_get_name (plugin, port);
-        EXPECT_EQ (nodeText (name), ranged->getName (100));
+        EXPECT_EQ (nodeText (name), spec.name);
         lilv_node_free (name);
         LilvNode *defaultValue = nullptr, *minimum = nullptr, *maximum = nullptr;
         lilv_port_get_range (plugin, port, &defaultValue, &minimum, &maximum);
-        EXPECT_EQ (lilv_node_as_float (minimum), ranged->getNormalisableRange().start);
-        EXPECT_EQ (lilv_node_as_float (maximum), ranged->getNormalisableRange().end);
-        EXPECT_EQ (lilv_node_as_float (defaultValue), ranged->convertFrom0to1 (ranged->getDefaultValue()));
+        EXPECT_EQ (lilv_node_as_float (minimum), spec.start);
+        EXPECT_EQ (lilv_node_as_float (maximum), spec.end);
+        EXPECT_EQ (lilv_node_as_float (defaultValue), spec.defaultValue);
         for (auto* node : { defaultValue, minimum, maximum })
             lilv_node_free (node);
 
-        const std::map<juce::String, juce::String> unitOfId{
-            { "threshold", "db" }, { "makeup", "db" }, { "hpf", "hz" }, { "mix", "pc" }
-        };
         auto* unitKey = lilv_new_uri (host.getWorld(), "http://lv2plug.in/ns/extensions/units#unit");
         auto* unit = lilv_port_get (plugin, port, unitKey);
-        const auto expectedUnit =
-            unitOfId.count (ranged->getParameterID()) != 0
-                ? "http://lv2plug.in/ns/extensions/units#" + unitOfId.at (ranged->getParameterID())
-                : juce::String();
+        const auto expectedUnit = lv2UnitOfLabel.count (spec.unit) != 0
+                                      ? "http://lv2plug.in/ns/extensions/units#" + lv2UnitOfLabel.at (spec.unit)
+                                      : juce::String();
         EXPECT_EQ (nodeText (unit), expectedUnit);
         lilv_node_free (unit);
         lilv_node_free (unitKey);
 
-        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter);
-        EXPECT_EQ (lilv_port_has_property (plugin, port, integer), choice != nullptr);
-        EXPECT_EQ (lilv_port_has_property (plugin, port, enumeration), choice != nullptr);
+        EXPECT_EQ (lilv_port_has_property (plugin, port, integer), spec.isChoice());
+        EXPECT_EQ (lilv_port_has_property (plugin, port, enumeration), spec.isChoice());
 
         // A host offers these labels and sets the port to the point's value.
         std::map<float, juce::String> labelOfValue;
@@ -321,10 +318,9 @@ TEST_F (Lv2Bundle, EachParameterIsAControlPortWithTheProcessorsNameUnitsRangeDef
         lilv_scale_points_free (points);
 
         std::map<float, juce::String> expected;
-        if (choice != nullptr)
-            for (int i = 0; i < choice->choices.size(); ++i)
-                expected[(float) i] = choice->choices[i];
-        if (ranged->getParameterID() == "hpf")
+        for (int c = 0; c < spec.numChoices; ++c)
+            expected[static_cast<float> (c)] = spec.choices[static_cast<size_t> (c)];
+        if (spec.offBelow > spec.start)
             expected[0.0f] = "Off";
         EXPECT_EQ (labelOfValue, expected);
     }

@@ -69,5 +69,5 @@ TEST (ParameterText, DescribesValuesInTheirUnitsAndTheFilterAsOff)
     EXPECT_EQ (ParameterText::describe (*p.getParameter ("threshold")), "-12.5 dB");
     EXPECT_EQ (ParameterText::describe (*p.getParameter ("release")), "Auto");
     EXPECT_EQ (ParameterText::describe (*p.getParameter ("hpf")), "off");
-    EXPECT_EQ (ParameterText::describe (*p.getParameter ("mix")), "100 %");
+    EXPECT_EQ (ParameterText::describe (*p.getParameter ("mix")), "100%");
 }

@@ -91,6 +91,61 @@ protected:
         return run;
     }
 
+    /** Starts klam-render in the test folder, waits until it has created its temporary OUT, runs the shell text
+        `then` there (with the render's process id in $pid), and gives the render's exit status, 128 + the
+        signal's number for one that ended it. */
+    RunResult renderAndMeanwhile (const juce::StringArray& args, const juce::String& then) const
+    {
+        // env gives the render the default signal handling that a shell takes from its background jobs.
+        juce::String script = "cd " + shellQuote (folder.getFullPathName()) + " || exit 1; env --default-signal "
+                              + shellQuote (KLAM_RENDER_BINARY);
+
+        for (const auto& arg : args)
+            script << " " << shellQuote (arg);
+
+        // The wait for the temporary file is bounded by rounds, not by a verdict on time.
+        script << " >stdout.txt 2>stderr.txt & pid=$!; i=0; "
+                  "while [ -z \"$(ls -A | grep '^\\.out\\.wav\\.part-')\" ] && [ $i -lt 6000 ]; do i=$((i+1)); "
+                  "sleep 0.01; done; "
+               << then << "; wait $pid; echo $? >status.txt";
+
+        juce::ChildProcess child;
+        RunResult run;
+
+        if (!child.start (juce::StringArray{ "/bin/sh", "-c", script }, 0) || !child.waitForProcessToFinish (300000))
+            return run;
+
+        run.exitCode = file ("status.txt").loadFileAsString().trim().getIntValue();
+        run.out = file ("stdout.txt").loadFileAsString();
+        run.err = file ("stderr.txt").loadFileAsString();
+
+        for (const char* name : { "status.txt", "stdout.txt", "stderr.txt" })
+            file (name).deleteFile();
+
+        return run;
+    }
+
+    /** A WAV of `minutes` of stereo 48 kHz silence that takes no room on the disk. */
+    void writeLongSilence (const juce::String& name, int minutes) const
+    {
+        const auto dataBytes = static_cast<juce::int64> (minutes) * 60 * 48000 * 4;
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt (static_cast<int> (36 + dataBytes));
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort (2);
+        header.writeInt (48000);
+        header.writeInt (48000 * 4);
+        header.writeShort (4);
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt (static_cast<int> (dataBytes));
+        ASSERT_TRUE (file (name).replaceWithData (header.getData(), header.getDataSize()));
+        ASSERT_EQ (truncate (file (name).getFullPathName().toRawUTF8(), 44 + dataBytes), 0);
+    }
+
     /** The names of the files in the test folder, hidden ones included. */
     juce::StringArray listFolder() const
     {
@@ -616,7 +671,14 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "cut-vorbis.ogg", "out.wav" }, 1, "its Vorbis headers are cut short" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
         { { "good.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
-        { { "good.wav", "out.wav", "--threshold", "-50" }, 1, "outside its range -40 to 0 dB" },
+        { { "good.wav", "out.wav", "--threshold", "-50" },
+          2,
+          "--threshold: threshold -50 is outside its range -40 to 0 dB" },
+        { { "good.wav", "out.wav", "--threshold", "nan" },
+          2,
+          "threshold \"nan\" is not a number in dB (range -40 to 0 dB)" },
+        { { "good.wav", "out.wav", "--ratio", "3" }, 2, "ratio \"3\" is not one of 2:1, 4:1, 10:1" },
+        { { "missing.wav", "out.wav", "--mix", "101" }, 2, "mix 101 is outside its range 0 to 100 %" },
         { { "good.wav", "out.wav", "--preset", "NOPE" }, 1, "built-in presets: DEFAULT, MIX BUS KLAM" },
         { { "good.wav", "out.wav", "--state", "broken.state" }, 1, "is not a Klam state file" },
         { { "good.wav", "out.wav", "--preset-file", "good.wav" }, 1, "is not a Klam preset file" },
@@ -911,7 +973,7 @@ TEST_F (RenderCommand, TakesSettingsFromAStateFileAndAPresetFileNamedAfterIt)
     ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
     EXPECT_TRUE (fromState.out.contains ("preset    DRUM BUS PUNCH\n")) << fromState.out;
     EXPECT_TRUE (fromState.out.contains ("threshold -22.0 dB, ratio 4:1, attack 10 ms, release 0.3 s, makeup -2.0 dB, "
-                                         "hpf 90 Hz, mix 60 %"))
+                                         "hpf 90 Hz, mix 60%"))
         << fromState.out;
 
     const auto fromFile = render ({ "in.wav", "b.wav", "--preset-file", "MY SOUND.klam" });
@@ -1009,4 +1071,89 @@ TEST_F (RenderCommand, RefusesDevicesFifosAndFoldersWithoutReadingThem)
     }
 
     EXPECT_EQ (listFolder(), juce::StringArray ({ "fifo", "in.wav" }));
+}
+
+// Ctrl-C, a logout or a kill stops the render where it is: its temporary files go, the old files stay, and the
+// exit status is the signal's.
+TEST_F (RenderCommand, AStopSignalRemovesTheTemporaryFilesAndEndsWithTheSignalsStatus)
+{
+    writeLongSilence ("long.wav", 20);
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("the previous render"));
+    ASSERT_TRUE (file ("gr.csv").replaceWithText ("the previous rows"));
+
+    for (const auto& [name, number] :
+         { std::pair<const char*, int>{ "INT", 2 }, { "TERM", 15 }, { "HUP", 1 }, { "QUIT", 3 } })
+    {
+        const auto run = renderAndMeanwhile ({ "long.wav", "out.wav", "--gr-csv", "gr.csv", "--force" },
+                                             juce::String ("kill -") + name + " $pid");
+        EXPECT_EQ (run.exitCode, 128 + number) << name << ": " << run.err;
+        EXPECT_TRUE (run.err.contains (juce::String ("stopped by SIG") + name)) << run.err;
+        EXPECT_EQ (file ("out.wav").loadFileAsString(), "the previous render") << name;
+        EXPECT_EQ (file ("gr.csv").loadFileAsString(), "the previous rows") << name;
+        file ("core").deleteFile();
+        EXPECT_EQ (listFolder(), juce::StringArray ({ "gr.csv", "long.wav", "out.wav" })) << name;
+    }
+}
+
+// What appears at OUT's name during the render (another render, a copy) is never replaced without --force; with
+// it only a regular file is, keeping its mode. Every output is put in place only when all of them can be.
+TEST_F (RenderCommand, ReplacesOnlyWhatItMayAndPutsEveryOutputInPlaceTogether)
+{
+    writeLongSilence ("long.wav", 2);
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+
+    const auto appeared = renderAndMeanwhile ({ "long.wav", "out.wav" }, "echo someone else\\'s > out.wav");
+    EXPECT_EQ (appeared.exitCode, 1) << appeared.err;
+    EXPECT_TRUE (appeared.err.contains ("exists (it appeared during the render")) << appeared.err;
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "someone else's\n");
+
+    // A folder put where --gr-csv goes: OUT, ready first, is not replaced either.
+    const auto blocked =
+        renderAndMeanwhile ({ "long.wav", "out.wav", "--gr-csv", "gr.csv", "--force" }, "mkdir gr.csv");
+    EXPECT_EQ (blocked.exitCode, 1) << blocked.err;
+    EXPECT_TRUE (blocked.err.contains ("gr.csv is a folder; --force replaces only regular files")) << blocked.err;
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "someone else's\n");
+    ASSERT_TRUE (file ("gr.csv").deleteRecursively());
+
+    ASSERT_EQ (mkfifo (file ("fifo.csv").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (file ("out.wav").createSymbolicLink (file ("link.wav"), false));
+    const std::pair<juce::StringArray, const char*> refused[] = {
+        { { "in.wav", "new.wav", "--gr-csv", "/dev/null", "--force" }, "/dev/null is a device; --force replaces only" },
+        { { "in.wav", "new.wav", "--gr-csv", "fifo.csv", "--force" }, "fifo.csv is a FIFO; --force replaces only" },
+        { { "in.wav", "link.wav", "--force" }, "link.wav is a symbolic link; --force replaces only" },
+    };
+
+    for (const auto& [args, reason] : refused)
+    {
+        const auto run = render (args);
+        EXPECT_EQ (run.exitCode, 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.err.contains (reason)) << args.joinIntoString (" ") << ": " << run.err;
+    }
+
+    EXPECT_EQ (listFolder(), juce::StringArray ({ "fifo.csv", "in.wav", "link.wav", "long.wav", "out.wav" }));
+
+    ASSERT_EQ (chmod (file ("out.wav").getFullPathName().toRawUTF8(), 0604), 0);
+    ASSERT_EQ (render ({ "in.wav", "out.wav", "--force", "--quiet" }).exitCode, 0);
+    struct stat info
+    {
+    };
+    ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0604u);
+    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 22050);
+}
+
+// Exit status 0 means that everything asked for was written, the summary on standard output included.
+TEST_F (RenderCommand, ASummaryThatCannotBeWrittenFailsTheRun)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    juce::ChildProcess child;
+    ASSERT_TRUE (
+        child.start (juce::StringArray{ "/bin/sh", "-c",
+                                        "cd " + shellQuote (folder.getFullPathName()) + " && "
+                                            + shellQuote (KLAM_RENDER_BINARY) + " in.wav out.wav --json >/dev/full" },
+                     juce::ChildProcess::wantStdErr));
+    const auto err = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 1u) << err;
+    EXPECT_TRUE (err.contains ("the summary could not be written to standard output")) << err;
 }

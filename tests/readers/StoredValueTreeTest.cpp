@@ -1,4 +1,4 @@
-#include "presets/StoredValueTree.h"
+#include "readers/StoredValueTree.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,4 +1,4 @@
-#include "presets/StoredXml.h"
+#include "readers/StoredXml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presets/Utf8Text.h"
 #include "readers/ForeignFile.h"
+#include "readers/Utf8Text.h"
 
 /** True when stored XML text holds no processing instruction after its leading declaration.
 

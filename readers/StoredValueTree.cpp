@@ -1,6 +1,6 @@
-#include "presets/StoredValueTree.h"
+#include "readers/StoredValueTree.h"
 
-#include "presets/Utf8Text.h"
+#include "readers/Utf8Text.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,0 +1,105 @@
+# Writes a manual page, compressed as Debian ships them, from a program's help text, so that the two
+# cannot drift apart. Run as a script:
+#   cmake -DNAME=klam-render -DSUMMARY="..." -DFOOTER="Klam 1.0.3" -DDATE=2027-01-02 -DOUTPUT=klam-render.1.gz
+#         [-DCOMMAND=/path/to/program (its --help) | -DSOURCE=file.txt] -P KlamManPage.cmake
+#
+# The help text's shape: "usage: NAME ARGUMENTS", then paragraphs of description; a line "Heading:" starts
+# a list of items, each "  TERM   description" with its description going on in lines indented further;
+# "Files:" becomes the FILES section, any other heading a subsection of OPTIONS; "Exit status: ..." ends it.
+
+if(COMMAND)
+    execute_process(COMMAND ${COMMAND} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${COMMAND} --help failed: ${status}")
+    endif()
+else()
+    file(READ "${SOURCE}" text)
+endif()
+
+# Roff: backslashes first; CMake's list separator and brackets kept out of the way while the lines are a list.
+string(REPLACE "\\" "\\e" text "${text}")
+string(REPLACE ";" "<semicolon>" text "${text}")
+string(REPLACE "[" "<open>" text "${text}")
+string(REPLACE "]" "<close>" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+
+function(klam_roff_term term out)
+    # An option's name in bold (its hyphens as minus signs), what follows it in italics; anything else
+    # (a file) in italics as a whole.
+    if(term MATCHES "^(-[^ ]*)( (.*))?$")
+        string(REPLACE "-" "\\-" name "${CMAKE_MATCH_1}")
+        set(result "\\fB${name}\\fR")
+        if(CMAKE_MATCH_3)
+            string(APPEND result " \\fI${CMAKE_MATCH_3}\\fR")
+        endif()
+    else()
+        set(result "\\fI${term}\\fR")
+    endif()
+    set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+string(TOUPPER "${NAME}" title)
+set(page ".TH ${title} 1 \"${DATE}\" \"${FOOTER}\" \"User Commands\"\n.SH NAME\n${NAME} \\- ${SUMMARY}\n")
+set(state start)
+set(inOptions FALSE)
+
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE " +$" "" line "${line}")
+    if(line MATCHES "^\\.|^'")
+        set(line "\\&${line}")
+    endif()
+
+    if(state STREQUAL start)
+        if(line MATCHES "^usage: ([^ ]+) *(.*)$")
+            string(APPEND page ".SH SYNOPSIS\n.B ${CMAKE_MATCH_1}\n")
+            if(CMAKE_MATCH_2)
+                string(APPEND page "${CMAKE_MATCH_2}\n")
+            endif()
+            string(APPEND page ".SH DESCRIPTION\n")
+            set(state description)
+        endif()
+    elseif(line MATCHES "^Exit status: (.*)$")
+        string(APPEND page ".SH \"EXIT STATUS\"\n${CMAKE_MATCH_1}\n")
+        set(state end)
+    elseif(line MATCHES "^([^ ].*):$")
+        if(CMAKE_MATCH_1 STREQUAL "Files")
+            string(APPEND page ".SH FILES\n")
+        else()
+            if(NOT inOptions)
+                string(APPEND page ".SH OPTIONS\n")
+                set(inOptions TRUE)
+            endif()
+            string(APPEND page ".SS \"${CMAKE_MATCH_1}\"\n")
+        endif()
+        set(state items)
+    elseif(state STREQUAL items AND line MATCHES "^  ([^ ]([^ ]| [^ ])*)   *([^ ].*)$")
+        set(description "${CMAKE_MATCH_3}")
+        klam_roff_term("${CMAKE_MATCH_1}" term)
+        string(APPEND page ".TP\n${term}\n${description}\n")
+    elseif(state STREQUAL items AND line MATCHES "^  ([^ ]([^ ]| [^ ])*)$")
+        klam_roff_term("${CMAKE_MATCH_1}" term)
+        string(APPEND page ".TP\n${term}\n")
+    elseif(line MATCHES "^ +([^ ].*)$")
+        string(APPEND page "${CMAKE_MATCH_1}\n")
+    elseif(line STREQUAL "")
+        if(state STREQUAL description AND NOT page MATCHES "\\.SH DESCRIPTION\n$")
+            string(APPEND page ".PP\n")
+        endif()
+    else()
+        string(APPEND page "${line}\n")
+    endif()
+endforeach()
+
+string(REPLACE "<semicolon>" ";" page "${page}")
+string(REPLACE "<open>" "[" page "${page}")
+string(REPLACE "<close>" "]" page "${page}")
+string(REGEX REPLACE "\n\\.PP\n(\\.S[HS])" "\n\\1" page "${page}")
+
+get_filename_component(plain "${OUTPUT}" NAME_WLE)
+get_filename_component(folder "${OUTPUT}" DIRECTORY)
+file(WRITE "${folder}/${plain}" "${page}")
+# Maximum compression and no name or time stamp in the header: the same bytes from every build.
+execute_process(COMMAND gzip -9n -c "${folder}/${plain}" OUTPUT_FILE "${OUTPUT}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip failed: ${status}")
+endif()
