@@ -492,11 +492,11 @@ TEST_F (EditorKeyboard, TheEditorTakesNoFocusUntilAControlIsClickedAndTabGoesRou
     for (size_t i = 1; i < order.size(); ++i)
     {
         EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
-        EXPECT_EQ (focused(), order[i]) << "after tab " << i << " " << (focused() ? typeid (*focused()).name() : "none")
-                                        << " "
-                                        << (focused() && focused()->getParentComponent()
-                                                ? typeid (*focused()->getParentComponent()).name()
-                                                : "");
+        // Named through a plain pointer: typeid of a call's result is evaluated, which clang warns of.
+        const auto* now = focused();
+        const auto* parent = now != nullptr ? now->getParentComponent() : nullptr;
+        EXPECT_EQ (now, order[i]) << "after tab " << i << " " << (now != nullptr ? typeid (*now).name() : "none") << " "
+                                  << (parent != nullptr ? typeid (*parent).name() : "");
     }
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_EQ (focused(), order[order.size() - 2]);
@@ -548,7 +548,7 @@ TEST_F (EditorKeyboard, KnobKeysMoveByStepsToTheEndsAndToTheDefaultEachAsOneGest
 
     // Return opens the value box for typing, as a click on the value does.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
-    EXPECT_TRUE (pumpUntil ([this] { return dynamic_cast<juce::TextEditor*> (focused()) != nullptr; }, 1000));
+    EXPECT_TRUE (pumpUntil ([] { return dynamic_cast<juce::TextEditor*> (focused()) != nullptr; }, 1000));
 }
 
 TEST_F (EditorKeyboard, LeftAndRightChooseInARowAndSpaceReturnAndEscapeWorkTheButtonsMenusAndPage)
