@@ -329,11 +329,15 @@ bool Renderer::runListen (KlamProcessor& processor, AudioFileReader& reader)
         processor.processBlock (block, midi);
     }
 
-    // The processor's timer hands the solve to a worker thread and sets the threshold on this (the message) thread.
+    // The solve, here and now: the timer's work, called directly, hands the finished capture to the solve and,
+    // once it is solved, sets the threshold. No message loop need run for an offline computation.
+    processor.timerCallback();
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
-    while (processor.listenDone.load() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    while (processor.isSolvingListen() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    processor.timerCallback();
 
     if (processor.listenDone.load())
         return fail ("LISTEN did not finish");
