@@ -503,11 +503,7 @@ TEST_F (EditorKeyboard, TheEditorTakesNoFocusUntilAControlIsClickedAndTabGoesRou
     for (size_t i = 1; i < order.size(); ++i)
     {
         EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
-        EXPECT_EQ (focused(), order[i]) << "after tab " << i << " " << (focused() ? typeid (*focused()).name() : "none")
-                                        << " "
-                                        << (focused() && focused()->getParentComponent()
-                                                ? typeid (*focused()->getParentComponent()).name()
-                                                : "");
+        EXPECT_EQ (focused(), order[i]) << "after tab " << i;
     }
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_EQ (focused(), order[order.size() - 2]);
@@ -559,7 +555,7 @@ TEST_F (EditorKeyboard, KnobKeysMoveByStepsToTheEndsAndToTheDefaultEachAsOneGest
 
     // Return opens the value box for typing, as a click on the value does.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
-    EXPECT_TRUE (pumpUntil ([this] { return dynamic_cast<juce::TextEditor*> (focused()) != nullptr; }, 1000));
+    EXPECT_TRUE (pumpUntil ([] { return dynamic_cast<juce::TextEditor*> (focused()) != nullptr; }, 1000));
 }
 
 TEST_F (EditorKeyboard, LeftAndRightChooseInARowAndSpaceReturnAndEscapeWorkTheButtonsMenusAndPage)
