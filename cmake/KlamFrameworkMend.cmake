@@ -12,9 +12,18 @@ function(klam_mend text_var file name)
         string(FIND "${text}" "${ARGV${i}}" final REVERSE)
 
         if(first EQUAL -1 OR NOT first EQUAL final)
-            message(WARNING "Klam's framework mend \"${name}\" was made for JUCE 7.0.5's ${file}; this "
-                            "framework's file reads differently there, so it is compiled without that mend.")
-            return()
+            # Each mend mends a fault that hosts hit (a crash, a lock or an allocation on the audio thread): a
+            # build goes on without one only when told to.
+            if(KLAM_ALLOW_UNMENDED_FRAMEWORK)
+                message(WARNING "Klam's framework mend \"${name}\" was made for JUCE 7.0.5's ${file}; this "
+                                "framework's file reads differently there, so it is compiled without that mend "
+                                "(KLAM_ALLOW_UNMENDED_FRAMEWORK).")
+                return()
+            endif()
+            message(FATAL_ERROR "Klam's framework mend \"${name}\" was made for JUCE 7.0.5's ${file}; this "
+                                "framework's file reads differently there, so the mend does not apply. Bring the "
+                                "mend up to date, or configure with -DKLAM_ALLOW_UNMENDED_FRAMEWORK=ON to build "
+                                "without it.")
         endif()
     endforeach()
 

@@ -1,12 +1,12 @@
-# Warnings are errors in our own sources only; the framework's module sources keep their own flags. Our own
-# sources also round every operation as written, with no multiply-add contraction, which one code path or compiler
-# would do and another would not: the audio maths in the processor's headers gives the same bits in every file.
+include(${CMAKE_CURRENT_LIST_DIR}/KlamNumbers.cmake)
+
+# Warnings are errors in our own sources only; the framework's module sources keep their own flags.
 function(klam_own_warnings target)
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
         if(source MATCHES "^${CMAKE_SOURCE_DIR}/(processor|presets|readers|editor|look|shells|render|tests|bench)/")
             set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
-                -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused -Werror -ffp-contract=off)
+                -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused -Werror)
         endif()
     endforeach()
 endfunction()
@@ -19,4 +19,5 @@ function(klam_use_shared_code target)
     # As system headers: the framework and the SDKs it carries are not held to our warning flags.
     target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:Klam,INCLUDE_DIRECTORIES>)
     klam_own_warnings(${target})
+    klam_exact_numbers(${target})
 endfunction()

@@ -39,6 +39,16 @@ struct Ballistics
                            : KlamMaths::expOfNonPositive (-1.0 / (static_cast<double> (s.releaseSeconds) * sampleRate));
     }
 
+    // The automatic release: the envelope falls toward the target with this time constant, while a pull
+    // toward the slow average (itself an average over slowAverageSeconds) lengthens the recovery after
+    // long, heavy compression. Seconds.
+    static constexpr double fallSeconds = 0.043;
+    static constexpr double slowPullSeconds = 0.35;
+    static constexpr double slowAverageSeconds = 5.1;
+
+    // An envelope below this many dB is exactly 0.
+    static constexpr double floorDb = 1e-7;
+
     /** Advances one sample toward the target gain reduction in dB and returns the smoothed value. */
     double process (double targetDb) noexcept
     {
@@ -52,31 +62,49 @@ struct Ballistics
 
             if (--windowCountdown <= 0)
                 closeWindow();
-        }
 
-        // Both candidates are computed and one is selected, so that a programme that keeps crossing
-        // the envelope costs no mispredicted branches.
-        const bool rising = effectiveDb > envelopeDb;
-
-        if (autoRelease)
-        {
-            const double attacked = (1.0 - attackCoeff) * effectiveDb + attackCoeff * envelopeDb;
-            // Falls toward the target in 43 ms while a 350 ms pull toward the slow average
-            // lengthens the recovery after long, heavy compression.
-            const double fall = (effectiveDb - envelopeDb) * (1.0 / 0.043) - (envelopeDb - slowDb) * (1.0 / 0.35);
-            const double released = std::max (effectiveDb, envelopeDb + samplePeriod * fall);
-            envelopeDb = rising ? attacked : released;
-            slowDb += (envelopeDb - slowDb) * samplePeriod * (1.0 / 5.1);
+            step<true> (effectiveDb, envelopeDb, slowDb, attackCoeff, releaseCoeff, samplePeriod);
         }
         else
         {
-            const double coeff = rising ? attackCoeff : releaseCoeff;
-            envelopeDb = (1.0 - coeff) * effectiveDb + coeff * envelopeDb;
-            slowDb = 0.0;
+            step<false> (effectiveDb, envelopeDb, slowDb, attackCoeff, releaseCoeff, samplePeriod);
         }
 
-        envelopeDb = envelopeDb < 1e-7 ? 0.0 : envelopeDb;
         return envelopeDb;
+    }
+
+    /** The release law: one sample of the envelope toward the effective target (the target after the peak
+        hold), for one value or for a vector of lanes that each follow it bit for bit. Both candidates are
+        computed and one is selected, so that a programme that keeps crossing the envelope costs no
+        mispredicted branches; std::max (a, b) is written (a < b ? b : a), which is what it is. Inlined
+        always, so that a vector of lanes never crosses a call. */
+    template <bool automatic, typename Lane>
+    [[gnu::always_inline]] static inline void step (const Lane& effective, Lane& envelope, Lane& slow, double attack,
+                                                    double release, double period) noexcept
+    {
+        const Lane zero{};
+        Lane released;
+
+        if constexpr (automatic)
+        {
+            const Lane fall = (effective - envelope) / fallSeconds - (envelope - slow) / slowPullSeconds;
+            const Lane falling = envelope + period * fall;
+            released = effective < falling ? falling : effective;
+        }
+        else
+        {
+            released = (1.0 - release) * effective + release * envelope;
+        }
+
+        const Lane attacked = (1.0 - attack) * effective + attack * envelope;
+        Lane next = effective > envelope ? attacked : released;
+
+        if constexpr (automatic)
+            slow = slow + (next - slow) * period / slowAverageSeconds;
+        else
+            slow = zero;
+
+        envelope = next < floorDb ? zero : next;
     }
 
     /** Completes the running window: its maximum enters the ring and the hold, and a new window starts. */

@@ -287,18 +287,12 @@ KLAM_BODY Lane both (double x) noexcept
     loop carries one multiply-add, a select and the floor from one sample to the next. */
 KLAM_BODY double runFixedRelease (Ballistics& b, const float* targetDb, float* envelopeDb, int count) noexcept
 {
-    const double attack = b.attackCoeff, release = b.releaseCoeff;
-    const double attackRest = 1.0 - attack, releaseRest = 1.0 - release;
     const Lane zero = {};
-    Lane envelope = both (b.envelopeDb), largest = zero;
+    Lane envelope = both (b.envelopeDb), slow = zero, largest = zero;
 
     for (int i = 0; i < count; ++i)
     {
-        const Lane x = both (targetDb[i]);
-        const Lane attacked = attackRest * x + attack * envelope;
-        const Lane released = releaseRest * x + release * envelope;
-        const Lane next = x > envelope ? attacked : released;
-        envelope = next < 1e-7 ? zero : next;
+        Ballistics::step<false> (both (targetDb[i]), envelope, slow, b.attackCoeff, b.releaseCoeff, b.samplePeriod);
         envelopeDb[i] = static_cast<float> (envelope[0]);
         largest = envelope > largest ? envelope : largest;
     }
@@ -310,20 +304,23 @@ KLAM_BODY double runFixedRelease (Ballistics& b, const float* targetDb, float* e
 
 /** The envelope with the automatic release over one stretch of samples inside one peak-hold window.
 
-    The release is Ballistics' formula with the constants gathered:
-        falling = envelope + T ((x - envelope) / 0.043 - (envelope - slow) / 0.35)
+    The release is Ballistics::step's law with its constants gathered:
+        falling = envelope + T ((x - envelope) / fallSeconds - (envelope - slow) / slowPullSeconds)
                 = fallKeep envelope + fallToSlow slow + fallToTarget x.
     The slow average is substituted by its own update, slow' = slowKeep slow + slowGain envelope, so
     that each sample's fall waits on the envelope alone: the slow average of two samples back, which
-    is ready long before, carries the rest. (The update takes the envelope before its floor at 1e-7;
-    the substitution takes it after, which changes the fall by less than 1e-16 dB.) */
+    is ready long before, carries the rest. (The update takes the envelope before its floor;
+    the substitution takes it after, which changes the fall by less than 1e-16 dB.) This is the one place
+    the law is written differently, and it must stay so: the real-time path's sound is pinned to these bits. */
 struct AutoRelease
 {
     double attack, attackRest, fallKeep, fallToSlow, fallToTarget, slowKeep, slowGain;
 
     explicit AutoRelease (const Ballistics& b) noexcept
-        : attack (b.attackCoeff), attackRest (1.0 - b.attackCoeff), fallToSlow (b.samplePeriod / 0.35),
-          fallToTarget (b.samplePeriod / 0.043), slowGain (b.samplePeriod / 5.1)
+        : attack (b.attackCoeff), attackRest (1.0 - b.attackCoeff),
+          fallToSlow (b.samplePeriod / Ballistics::slowPullSeconds),
+          fallToTarget (b.samplePeriod / Ballistics::fallSeconds),
+          slowGain (b.samplePeriod / Ballistics::slowAverageSeconds)
     {
         slowKeep = 1.0 - slowGain;
         fallKeep = 1.0 - fallToTarget - fallToSlow + fallToSlow * slowGain;
@@ -357,7 +354,7 @@ KLAM_BODY void runAutoStretch (const AutoRelease& c, AutoState& state, double he
 
         slowBefore = slow;
         slow = c.slowKeep * slow + c.slowGain * next;
-        envelope = next < 1e-7 ? zero : next;
+        envelope = next < Ballistics::floorDb ? zero : next;
         envelopeDb[i] = static_cast<float> (envelope[0]);
         largest = envelope > largest ? envelope : largest;
     }

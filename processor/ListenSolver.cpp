@@ -1,6 +1,7 @@
 #include "processor/ListenSolver.h"
 
 #include "processor/Ballistics.h"
+#include "processor/ChunkKernels.h"
 #include "processor/GainComputer.h"
 
 #include <algorithm>
@@ -100,7 +101,6 @@ inline __attribute__ ((always_inline)) void stepGroup (LaneGroup& lanes, const D
 {
     const DoubleGroup zero = {};
     DoubleGroup effective = target;
-    DoubleGroup released;
 
     if constexpr (autoRelease)
     {
@@ -122,25 +122,11 @@ inline __attribute__ ((always_inline)) void stepGroup (LaneGroup& lanes, const D
             lanes.heldMax = held < lanes.windowMax ? lanes.windowMax : held;
             lanes.windowMax = zero;
         }
-
-        const DoubleGroup fall = (effective - lanes.envelope) / 0.043 - (lanes.envelope - lanes.slow) / 0.35;
-        const DoubleGroup falling = lanes.envelope + c.samplePeriod * fall;
-        released = effective < falling ? falling : effective;
-    }
-    else
-    {
-        released = (1.0 - c.releaseCoeff) * effective + c.releaseCoeff * lanes.envelope;
     }
 
-    const DoubleGroup attacked = (1.0 - c.attackCoeff) * effective + c.attackCoeff * lanes.envelope;
-    DoubleGroup next = effective > lanes.envelope ? attacked : released;
-
-    if constexpr (autoRelease)
-        lanes.slow = lanes.slow + (next - lanes.slow) * c.samplePeriod / 5.1;
-
-    next = next < 1e-7 ? zero : next;
-    lanes.envelope = next;
-    lanes.blockGr = lanes.blockGr < next ? next : lanes.blockGr;
+    Ballistics::step<autoRelease> (effective, lanes.envelope, lanes.slow, c.attackCoeff, c.releaseCoeff,
+                                   c.samplePeriod);
+    lanes.blockGr = lanes.blockGr < lanes.envelope ? lanes.envelope : lanes.blockGr;
 }
 
 /** Walks the capture once for all lanes and leaves each lane's sum of loud-block maxima. */
@@ -201,7 +187,7 @@ runTrialsHere (const TrialCapture& capture, const float (&thresholdsDb)[numLanes
     const auto& reference = capture.reference;
     WalkConstants c;
     c.ratio = capture.ratio;
-    c.kneeDb = c.ratio <= 2.0f ? 10.0f : (c.ratio <= 4.0f ? 6.0f : 2.0f);
+    c.kneeDb = kneeWidthDb (c.ratio);
     c.kneeCurve = 1.0f - 1.0f / c.ratio;
     c.kneeScale = 1.0f / (2.0f * c.kneeDb);
     c.attackCoeff = reference.attackCoeff;
@@ -262,7 +248,8 @@ void runTrials (const TrialCapture& capture, const float (&thresholdsDb)[numLane
                 float (&trialsDb)[numLanes]) noexcept
 {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    // The processor's one choice of code path (KLAM_CODE_PATH included): x86-64-v3 has AVX2.
+    static const bool avx2 = &ChunkKernels::fastest() == ChunkKernels::x86_64_v3();
 
     if (avx2)
     {
