@@ -91,13 +91,24 @@ const juce::String KlamProcessor::getProgramName (int index)
     return builtInPresets[static_cast<size_t> (clampProgram (index))].name;
 }
 
+// The road of a host's program change, which starts here:
+//  1. The host calls setCurrentProgram: through the controller (on the message thread, or on a thread of its own), or
+//     through process() as automation of the program parameter, which the mended VST3 wrapper hands on here
+//     (cmake/KlamFrameworkFixes.cmake, "program changes through process() reach the processor").
+//  2. On the message thread the preset applies at once (applyProgramChange). On any other thread, where the change
+//     may neither lock nor notify, it is parked in pendingProgram.
+//  3. processBlock plays a parked program from its next block (builtInValues), so that an offline host, which may
+//     never run the message loop, hears it at once.
+//  4. The timer (every 50 ms) applies the parked program to the parameters (applyPendingProgram).
+//  5. applyProgramChange drops the one change that only echoes a state just restored (programEchoPending), which
+//     hosts send right after setStateInformation and which would otherwise overwrite the restored values.
 void KlamProcessor::setCurrentProgram (int index)
 {
     index = clampProgram (index);
 
     if (juce::Thread::getCurrentThreadId() != messageThread.load())
     {
-        // Hosts may change programs from the audio thread: park it for the timer; the next block plays it.
+        // Step 2: parked for the timer; the next block plays it.
         pendingProgram.exchange (index);
         return;
     }
@@ -118,7 +129,8 @@ void KlamProcessor::applyPendingProgram()
 
 void KlamProcessor::applyProgramChange (int index)
 {
-    // The echo test and the preset it allows must not be split by a restore on another thread.
+    // Step 5 of the road above setCurrentProgram. The echo test and the preset it allows must not be split by a
+    // restore on another thread.
     const juce::ScopedLock change (presetChangeLock);
     bool echo = false;
 

@@ -213,10 +213,9 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int channel = getTotalNumInputChannels(); channel < numChannels; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    // A program change parked for the timer plays from this block on: an offline host may render
-    // everything before the timer runs. The current program again may be a restore's echo, which
-    // changes nothing, so that one waits for the timer. Host values set since play over it, as the
-    // timer applies them after the program.
+    // A parked program change plays from this block on (step 3 of the road above setCurrentProgram). The
+    // current program again may be a restore's echo, which changes nothing, so that one waits for the timer.
+    // Host values set since play over it, as the timer applies them after the program.
     const int parked = pendingProgram.load();
     const bool playParked = parked >= 0 && parked != currentProgram.load();
     signalPath.beginBlock (settingsOver (playParked ? &builtInValues[static_cast<size_t> (parked)] : nullptr));
