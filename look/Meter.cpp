@@ -24,6 +24,20 @@ juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float
     return { centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle) };
 }
 
+// The software renderer keeps its transform to device pixels to itself; a class derived from it may name the
+// member that holds it.
+struct SoftwareRendererState final : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static std::optional<juce::AffineTransform> deviceTransform (juce::LowLevelGraphicsContext& context)
+    {
+        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context);
+        if (renderer == nullptr)
+            return std::nullopt;
+
+        return (renderer->*(&SoftwareRendererState::stack))->transform.getTransform();
+    }
+};
+
 juce::String spokenLevel (float levelDb)
 {
     return levelDb <= levelFloorDb + 0.1f ? juce::String ("below -60 dB")
@@ -115,6 +129,72 @@ Meter::Layout Meter::getLayout() const
 
 void Meter::paint (juce::Graphics& g)
 {
+    lastPaintUsedFace = drawFaceFromImage (g);
+    if (!lastPaintUsedFace)
+        paintFace (g);
+
+    paintMovingParts (g);
+}
+
+bool Meter::FaceKey::operator== (const FaceKey& other) const
+{
+    // The offset to the device changes by whole pixels with each repainted area, which leaves a different
+    // rounding in the fraction that remains; a thousandth of a pixel is far below what the rasteriser places.
+    const auto near = [] (float a, float b) { return std::abs (a - b) < 1.0e-3f; };
+    return toImage.mat00 == other.toImage.mat00 && toImage.mat11 == other.toImage.mat11
+           && toImage.mat01 == other.toImage.mat01 && toImage.mat10 == other.toImage.mat10
+           && near (toImage.mat02, other.toImage.mat02) && near (toImage.mat12, other.toImage.mat12)
+           && width == other.width && height == other.height && theme == other.theme;
+}
+
+bool Meter::drawFaceFromImage (juce::Graphics& g)
+{
+    // Only within the panel: the pixels on its edge are shared with the window behind it at most scales, and
+    // the whole panel is drawn only when shown, resized or recoloured.
+    if (!getLocalBounds().reduced (2).contains (g.getClipBounds()))
+        return false;
+
+    const auto device = SoftwareRendererState::deviceTransform (g.getInternalContext());
+    if (!device.has_value() || device->mat01 != 0.0f || device->mat10 != 0.0f || !(device->mat00 > 0.0f)
+        || !(device->mat11 > 0.0f))
+        return false;
+
+    // The picture starts at a whole device pixel and is drawn with the transform's fraction of a pixel, so that
+    // its pixels are the ones the panel would draw there itself.
+    const auto deviceArea = getLocalBounds().toFloat().transformedBy (*device).getSmallestIntegerContainer();
+    const auto origin = deviceArea.getPosition().toFloat();
+    const FaceKey key{ device->translated (-origin.x, -origin.y), getWidth(), getHeight(), theme };
+
+    if (face.isNull() || !(key == faceKey))
+    {
+        // Opaque pixels, which the renderer copies rather than blends.
+        face = juce::Image (juce::Image::RGB, deviceArea.getWidth(), deviceArea.getHeight(), true);
+        juce::Graphics faceGraphics (face);
+        faceGraphics.addTransform (key.toImage);
+        paintFace (faceGraphics);
+        faceKey = key;
+    }
+
+    // Copied pixel for pixel: the transform from the picture to the device is a whole-pixel offset, to rounding.
+    // Only the part under the clip, as the renderer works through the whole of the image it is given.
+    const auto part = (g.getClipBounds().toFloat().transformedBy (*device).getSmallestIntegerContainer().expanded (1)
+                       - deviceArea.getPosition())
+                          .getIntersection (face.getBounds());
+    if (part.isEmpty())
+        return true;
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (
+        face.getClippedImage (part),
+        juce::AffineTransform::translation (origin + part.getPosition().toFloat()).followedBy (device->inverted()),
+        false);
+    return true;
+}
+
+void Meter::paintFace (juce::Graphics& g) const
+{
     const auto& t = *theme;
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
@@ -157,6 +237,17 @@ void Meter::paint (juce::Graphics& g)
                     juce::Justification::centred, false);
     }
 
+    paintLevelRowFace (g, layout.input, "IN");
+    paintLevelRowFace (g, layout.output, "OUT");
+}
+
+void Meter::paintMovingParts (juce::Graphics& g) const
+{
+    // Over the still parts in the order the whole panel was always drawn in; none of these overlap the rows.
+    const auto& t = *theme;
+    const auto layout = getLayout();
+    const auto pivot = layout.pivot;
+
     g.setColour (t.accent());
     g.drawLine ({ pivot, needleTip (gainReductionDb) }, needleThickness);
     g.fillEllipse (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f);
@@ -166,11 +257,11 @@ void Meter::paint (juce::Graphics& g)
     g.setColour (t.text());
     g.drawText (readoutText (gainReductionDb), layout.readout, juce::Justification::centred, true);
 
-    paintLevelRow (g, layout.input, "IN", inputDb);
-    paintLevelRow (g, layout.output, "OUT", outputDb);
+    paintLevelRowMovingParts (g, layout.input, inputDb);
+    paintLevelRowMovingParts (g, layout.output, outputDb);
 }
 
-void Meter::paintLevelRow (juce::Graphics& g, const LevelRow& row, const juce::String& name, float levelDb) const
+void Meter::paintLevelRowFace (juce::Graphics& g, const LevelRow& row, const juce::String& name) const
 {
     const auto& t = *theme;
     g.setFont (makeFont (fonts.spaceMonoRegular, 11.0f));
@@ -179,10 +270,15 @@ void Meter::paintLevelRow (juce::Graphics& g, const LevelRow& row, const juce::S
 
     g.setColour (t.surface());
     g.fillRoundedRectangle (row.bar, barCornerRadius);
+}
 
+void Meter::paintLevelRowMovingParts (juce::Graphics& g, const LevelRow& row, float levelDb) const
+{
+    const auto& t = *theme;
     g.setColour (t.text().withAlpha (static_cast<juce::uint8> (0xD9)));
     g.fillRoundedRectangle (row.bar.withWidth (barFillWidth (row, levelDb)), barCornerRadius);
 
+    g.setFont (makeFont (fonts.spaceMonoRegular, 11.0f));
     g.setColour (t.text());
     g.drawText (levelText (levelDb), row.value, juce::Justification::centredRight, false);
 }
@@ -225,6 +321,13 @@ Meter::Picture Meter::getPicture() const
 
 void Meter::repaintChanges()
 {
+    // Unchanged values at an unchanged size and scale draw the same picture: a settled needle and silence cost
+    // no more than this comparison.
+    const auto scale = getApproximateScaleFactorForComponent (this);
+    if (askedFor.has_value() && gainReductionDb == askedForGainReductionDb && inputDb == askedForInputDb
+        && outputDb == askedForOutputDb && scale == askedForScale && getBounds() == askedForBounds)
+        return;
+
     const auto now = getPicture();
 
     if (!askedFor.has_value())
@@ -233,13 +336,20 @@ void Meter::repaintChanges()
     }
     else if (*askedFor != now)
     {
-        // A few tight rectangles: each one more makes every clipped fill of the repaint dearer, so the needle
-        // and the level rows each get one.
+        // Two rectangles: the needle's, and one around the readout and the rows below it. Each rectangle more
+        // makes every fill of the paint work through the list, which costs more than the pixels between the
+        // readout and the rows, now that the still parts are copied; one around all would take in much of the
+        // dial beside the needle.
         const auto& before = *askedFor;
         const auto layout = getLayout();
 
         if (now.needleTip != before.needleTip)
-            repaint (needleArea (askedForGainReductionDb).getUnion (needleArea (gainReductionDb)));
+            repaint (needleArea (askedForGainReductionDb)
+                         .getUnion (needleArea (gainReductionDb))
+                         .getSmallestIntegerContainer());
+
+        juce::Rectangle<float> below;
+        const auto add = [&below] (juce::Rectangle<float> r) { below = below.isEmpty() ? r : below.getUnion (r); };
 
         if (now.readout != before.readout)
         {
@@ -248,13 +358,9 @@ void Meter::repaintChanges()
             const auto width =
                 juce::jmin (layout.readout.getWidth(), juce::jmax (font.getStringWidthFloat (before.readout),
                                                                    font.getStringWidthFloat (now.readout)));
-            repaint (layout.readout.withSizeKeepingCentre (width, layout.readout.getHeight())
-                         .expanded (2.0f, 0.0f)
-                         .getSmallestIntegerContainer());
+            add (layout.readout.withSizeKeepingCentre (width, layout.readout.getHeight()).expanded (2.0f, 0.0f));
         }
 
-        juce::Rectangle<float> rows;
-        const auto add = [&rows] (juce::Rectangle<float> r) { rows = rows.isEmpty() ? r : rows.getUnion (r); };
         if (now.inputFill != before.inputFill)
             add (barChangeArea (layout.input, askedForInputDb, inputDb));
         if (now.outputFill != before.outputFill)
@@ -263,22 +369,24 @@ void Meter::repaintChanges()
             add (layout.input.value);
         if (now.outputText != before.outputText)
             add (layout.output.value);
-        if (!rows.isEmpty())
-            repaint (rows.getSmallestIntegerContainer());
+        if (!below.isEmpty())
+            repaint (below.getSmallestIntegerContainer());
     }
 
     askedFor = now;
     askedForGainReductionDb = gainReductionDb;
     askedForInputDb = inputDb;
     askedForOutputDb = outputDb;
+    askedForScale = scale;
+    askedForBounds = getBounds();
 }
 
-juce::Rectangle<int> Meter::needleArea (float db) const
+juce::Rectangle<float> Meter::needleArea (float db) const
 {
     // Half the stroke and a pixel of antialiasing either side, in the meter's own units.
     const auto margin =
         needleThickness / 2.0f + 1.0f / juce::jmax (0.1f, getApproximateScaleFactorForComponent (this)) + 1.0f;
-    return juce::Rectangle<float> (getLayout().pivot, needleTip (db)).expanded (margin).getSmallestIntegerContainer();
+    return juce::Rectangle<float> (getLayout().pivot, needleTip (db)).expanded (margin);
 }
 
 juce::Rectangle<float> Meter::barChangeArea (const LevelRow& row, float oldLevelDb, float newLevelDb)

@@ -68,6 +68,10 @@ public:
     /** The picture of the current values. */
     Picture getPicture() const;
 
+    /** Whether the last paint took the panel's still parts (everything but the needle, the readout, the bar fills
+        and the level values) from the picture it keeps of them, rather than drawing them. */
+    bool paintedFaceFromImage() const noexcept { return lastPaintUsedFace; }
+
     /** The meter in words, as assistive technology reads it: "gain reduction 3.2 dB, in -14 dB, out -12 dB". */
     static juce::String spokenLevels (float gainReductionDb, float inputDb, float outputDb);
 
@@ -81,13 +85,32 @@ private:
     const EditorFonts& fonts;
     const Theme* const& theme;
     std::optional<Picture> askedFor;
-    float askedForGainReductionDb = 0.0f, askedForInputDb = 0.0f, askedForOutputDb = 0.0f;
+    float askedForGainReductionDb = 0.0f, askedForInputDb = 0.0f, askedForOutputDb = 0.0f, askedForScale = 0.0f;
+    juce::Rectangle<int> askedForBounds;
+
+    // The still parts in device pixels, for the transform (less its whole-pixel offset), size and theme drawn with.
+    struct FaceKey
+    {
+        juce::AffineTransform toImage;
+        int width = 0, height = 0;
+        const Theme* theme = nullptr;
+
+        bool operator== (const FaceKey& other) const;
+    };
+    juce::Image face;
+    FaceKey faceKey;
+    bool lastPaintUsedFace = false;
+
+    void paintFace (juce::Graphics&) const;
+    void paintMovingParts (juce::Graphics&) const;
+    bool drawFaceFromImage (juce::Graphics&);
 
     juce::Point<float> needleTip (float gainReductionDb) const;
-    juce::Rectangle<int> needleArea (float gainReductionDb) const;
+    juce::Rectangle<float> needleArea (float gainReductionDb) const;
     static juce::Rectangle<float> barChangeArea (const LevelRow& row, float oldLevelDb, float newLevelDb);
 
-    void paintLevelRow (juce::Graphics&, const LevelRow& row, const juce::String& name, float levelDb) const;
+    void paintLevelRowFace (juce::Graphics&, const LevelRow& row, const juce::String& name) const;
+    void paintLevelRowMovingParts (juce::Graphics&, const LevelRow& row, float levelDb) const;
     static float barFillWidth (const LevelRow& row, float levelDb);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Meter)

@@ -3,6 +3,7 @@
 #include "LookTestSupport.h"
 
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -205,4 +206,74 @@ TEST_F (MeterTest, ThePictureChangesWithWhatItShowsAtTheScaleItIsShownAt)
     // What is the same at one scale can differ at a larger one.
     meter.setTransform (juce::AffineTransform::scale (8.0f));
     EXPECT_TRUE (pictureOf (6.0f, -11.9998f, -60.0f) != pictureOf (6.0f, -12.0f, -60.0f));
+}
+
+TEST_F (MeterTest, ARepaintWithinThePanelDrawsThePixelsOfAWholePaintFromItsPictureOfTheStillParts)
+{
+    // Device transforms as hosts and window sizes give them: whole and fractional scales, whole and fractional
+    // offsets. Each picture is drawn with the first values, then the values move and a repaint within the panel
+    // must leave what a whole paint with the new values leaves. The renderer rounds a point once after adding the
+    // offset, so where it lies on a 1/256 pixel boundary a whole-pixel offset may move a colour by one step, as
+    // it does between two places of the same window; nothing else may differ.
+    const struct
+    {
+        float scale, x, y;
+    } transforms[] = { { 1.0f, 0.0f, 0.0f },
+                       { 1.0f, 24.0f, 92.0f },
+                       { 0.75f, 18.0f, 69.0f },
+                       { 1.25f, 30.0f, 115.0f },
+                       { 1.5f, 36.3f, 138.7f },
+                       { 2.0f, 48.0f, 184.0f },
+                       { 1.7307692f, 41.538460f, 159.23077f } };
+    const auto interior = juce::Rectangle<int> (60, 40, 300, 380);
+
+    for (const auto& t : transforms)
+    {
+        SCOPED_TRACE (juce::String (t.scale) + " at " + juce::String (t.x) + ", " + juce::String (t.y));
+        const auto device = juce::AffineTransform::scale (t.scale).translated (t.x, t.y);
+        const auto size = meter.getLocalBounds().toFloat().transformedBy (device).getSmallestIntegerContainer();
+        const auto paint = [&] (juce::Image& image, std::optional<juce::Rectangle<int>> clip)
+        {
+            juce::Graphics g (image);
+            g.addTransform (device);
+            if (clip.has_value())
+                g.reduceClipRegion (*clip);
+            meter.paintEntireComponent (g, true);
+        };
+
+        meter.gainReductionDb = 2.0f;
+        meter.inputDb = -40.0f;
+        meter.outputDb = -45.0f;
+        juce::Image repainted (juce::Image::ARGB, size.getRight(), size.getBottom(), true);
+        paint (repainted, std::nullopt);
+        EXPECT_FALSE (meter.paintedFaceFromImage());
+
+        for (const auto& values : { juce::Point<float> (7.3f, -12.0f), { 0.4f, -3.0f }, { 16.0f, -59.0f } })
+        {
+            SCOPED_TRACE (values.toString());
+            meter.gainReductionDb = values.x;
+            meter.inputDb = values.y;
+            meter.outputDb = values.y - 2.5f;
+            paint (repainted, interior);
+            EXPECT_TRUE (meter.paintedFaceFromImage());
+
+            juce::Image whole (juce::Image::ARGB, size.getRight(), size.getBottom(), true);
+            paint (whole, std::nullopt);
+            const auto area = interior.toFloat().transformedBy (device).getSmallestIntegerContainer();
+            auto differing = 0, largest = 0;
+            for (auto y = area.getY(); y < area.getBottom(); ++y)
+                for (auto x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto d = colourDistance (repainted.getPixelAt (x, y), whole.getPixelAt (x, y));
+                    differing += d > 0 ? 1 : 0;
+                    largest = juce::jmax (largest, d);
+                }
+            EXPECT_LE (largest, 1);
+            EXPECT_LE (differing, 8);
+            if (t.scale == 1.0f)
+            {
+                EXPECT_EQ (differing, 0);
+            }
+        }
+    }
 }
