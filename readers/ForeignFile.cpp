@@ -1,5 +1,7 @@
 #include "readers/ForeignFile.h"
 
+#include "readers/NativeFileName.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -82,7 +84,7 @@ juce::String ForeignFile::describeUnreadable (const juce::File& file)
     {
     };
 
-    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+    if (stat (NativeFileName::toBytes (file.getFullPathName()).c_str(), &info) != 0)
         return errno == ENOENT ? juce::String ("no such file") : systemMessage (errno);
 
     return describeType (info.st_mode);
@@ -123,7 +125,8 @@ std::unique_ptr<ForeignFile> ForeignFile::open (const juce::File& file, juce::St
     opened->totalLength = size.QuadPart;
 #else
     // Non-blocking, so that a FIFO put in the file's place since the check cannot stall the open.
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open (NativeFileName::toBytes (file.getFullPathName()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
     if (fd < 0)
     {

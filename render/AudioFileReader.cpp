@@ -144,9 +144,10 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
     // Far more than any real file has, and few enough that libsndfile parses them within a few milliseconds.
     constexpr int mostChunks = 256;
 
-    bool soundCutShort = false;
+    bool soundCutShort = false, headerCutShort = false;
 
-    if (container != "Ogg" && HeaderChunks::count (*stream, container, mostChunks, &soundCutShort) > mostChunks)
+    if (container != "Ogg"
+        && HeaderChunks::count (*stream, container, mostChunks, &soundCutShort, &headerCutShort) > mostChunks)
     {
         opened.problem = "its " + container + " header holds more than " + juce::String (mostChunks)
                          + (container == "FLAC" ? " metadata blocks" : " chunks");
@@ -165,6 +166,12 @@ AudioFileReader::Opened AudioFileReader::open (std::unique_ptr<juce::InputStream
 
     SF_INFO info{};
     auto* file = reader->reopen (info);
+
+    if (file == nullptr && headerCutShort)
+    {
+        opened.problem = "its " + container + " header is cut short (the file ends inside it)";
+        return opened;
+    }
 
     if (file == nullptr)
     {

@@ -13,7 +13,8 @@ bool isName (const char* id)
     return true;
 }
 
-int countRiffChunks (juce::InputStream& in, const juce::String& container, int limit, bool& soundCutShort);
+int countRiffChunks (juce::InputStream& in, const juce::String& container, int limit, bool& soundCutShort,
+                     bool& headerCutShort);
 int countWave64Chunks (juce::InputStream& in, int limit, bool& soundCutShort);
 int countCafChunks (juce::InputStream& in, int limit, bool& soundCutShort);
 
@@ -41,25 +42,30 @@ int countFlacBlocks (juce::InputStream& in, int limit)
 }
 } // namespace
 
-int HeaderChunks::count (juce::InputStream& in, const juce::String& container, int limit, bool* soundCutShort)
+int HeaderChunks::count (juce::InputStream& in, const juce::String& container, int limit, bool* soundCutShort,
+                         bool* headerCutShort)
 {
     if (container == "FLAC")
         return countFlacBlocks (in, limit);
 
-    bool cut = false;
+    bool cut = false, headerCut = false;
     const int counted = container == "W64"   ? countWave64Chunks (in, limit, cut)
                         : container == "CAF" ? countCafChunks (in, limit, cut)
-                                             : countRiffChunks (in, container, limit, cut);
+                                             : countRiffChunks (in, container, limit, cut, headerCut);
 
     if (soundCutShort != nullptr)
         *soundCutShort = cut;
+
+    if (headerCutShort != nullptr)
+        *headerCutShort = headerCut;
 
     return counted;
 }
 
 namespace
 {
-int countRiffChunks (juce::InputStream& in, const juce::String& container, int limit, bool& soundCutShort)
+int countRiffChunks (juce::InputStream& in, const juce::String& container, int limit, bool& soundCutShort,
+                     bool& headerCutShort)
 {
     const bool littleEndian = container != "AIFF";
     const auto total = in.getTotalLength();
@@ -94,6 +100,8 @@ int countRiffChunks (juce::InputStream& in, const juce::String& container, int l
 
         if (sound && size >= 0 && start + size > total)
             soundCutShort = true;
+        else if (!sound && size >= 0 && start + size > total)
+            headerCutShort = true;
 
         if (size < 0 || next > total || !in.setPosition (next))
             break;

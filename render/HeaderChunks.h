@@ -10,6 +10,8 @@ struct HeaderChunks final
     /** The chunks (or blocks) of `in`, whose first bytes name `container` ("WAV", "RF64", "W64", "AIFF", "CAF"
         or "FLAC"), counted up to one past `limit`. The walk ends where libsndfile's does: at the end, at a chunk
         that runs past it, or at one whose name is not text. Sets `soundCutShort`, when given, if the chunk of
-        samples runs past the end of the file. Leaves `in` anywhere. */
-    static int count (juce::InputStream& in, const juce::String& container, int limit, bool* soundCutShort = nullptr);
+        samples runs past the end of the file, and `headerCutShort` if another chunk does (the file ends inside
+        its header). Leaves `in` anywhere. */
+    static int count (juce::InputStream& in, const juce::String& container, int limit, bool* soundCutShort = nullptr,
+                      bool* headerCutShort = nullptr);
 };

@@ -1,4 +1,4 @@
-#include "readers/Utf8Text.h"
+#include "readers/NativeFileName.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
 #include "render/StopSignals.h"
@@ -20,7 +20,7 @@ namespace
 {
 void printError (const juce::String& message)
 {
-    std::cerr << "klam-render: " << message << std::endl;
+    std::cerr << "klam-render: " << NativeFileName::printable (message) << std::endl;
 }
 
 void drawProgress (double share)
@@ -32,9 +32,9 @@ void drawProgress (double share)
               << "%" << std::flush;
 }
 
-/** The command-line arguments as text: UTF-8 on Linux; on Windows, where argv is in the ANSI code page, the
-    wide command line. An empty result with `error` set means an argument could not be read. */
-juce::StringArray commandLineArguments (int argc, char** argv, juce::String& error)
+/** The command-line arguments as text: on Linux each as NativeFileName holds it (a file name is any bytes, UTF-8
+    or not); on Windows, where argv is in the ANSI code page, the wide command line. */
+juce::StringArray commandLineArguments (int argc, char** argv)
 {
     juce::StringArray args;
 #if JUCE_WINDOWS
@@ -50,16 +50,7 @@ juce::StringArray commandLineArguments (int argc, char** argv, juce::String& err
     }
 #else
     for (int i = 1; i < argc; ++i)
-    {
-        // The framework's text code overruns on broken or overlong sequences: refuse them first.
-        if (!isWellFormedUtf8 (argv[i], std::strlen (argv[i])))
-        {
-            error = "argument " + juce::String (i) + " is not valid UTF-8";
-            return {};
-        }
-
-        args.add (juce::String::fromUTF8 (argv[i]));
-    }
+        args.add (NativeFileName::fromBytes (argv[i]));
 #endif
     return args;
 }
@@ -72,14 +63,7 @@ int main (int argc, char** argv)
     std::signal (SIGXFSZ, SIG_IGN);
 #endif
 
-    juce::String argumentError;
-    const auto args = commandLineArguments (argc, argv, argumentError);
-
-    if (argumentError.isNotEmpty())
-    {
-        printError (argumentError);
-        return 2;
-    }
+    const auto args = commandLineArguments (argc, argv);
 
     const auto parsed = RenderOptions::parse (args);
 

@@ -1,5 +1,7 @@
 #include "render/OutputFile.h"
 
+#include "readers/NativeFileName.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +34,184 @@ juce::String typeOf (mode_t mode)
     return "not a regular file";
 }
 
-const char* pathOf (const juce::File& file)
+/** The path's bytes for the system's calls: a name need not be UTF-8. */
+std::string pathOf (const juce::File& file)
 {
-    return file.getFullPathName().toRawUTF8();
+    return NativeFileName::toBytes (file.getFullPathName());
 }
 #endif
 } // namespace
+
+void OutputFile::removeFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    file.deleteFile();
+#else
+    unlink (pathOf (file).c_str());
+#endif
+}
+
+/** The temporary file's stream: on Linux written through its descriptor, since its name need not be UTF-8 (the
+    framework's streams take text names), with the file's own size and link count at hand for the checks at the
+    end; on Windows the framework's stream. */
+class OutputFile::TemporaryStream final : public juce::OutputStream
+{
+public:
+#if JUCE_WINDOWS
+    explicit TemporaryStream (const juce::File& file) : path (file), stream (file, 1 << 18) {}
+
+    bool openedOk() const
+    {
+        return stream.openedOk();
+    }
+    bool hasFailed() const
+    {
+        return stream.failedToOpen() || !stream.getStatus().wasOk();
+    }
+    juce::String getErrorMessage() const
+    {
+        return stream.getStatus().getErrorMessage();
+    }
+    bool wasRemoved() const
+    {
+        return !path.existsAsFile();
+    }
+    juce::int64 sizeOnDisk() const
+    {
+        return path.getSize();
+    }
+
+    void flush() override
+    {
+        stream.flush();
+    }
+    bool setPosition (juce::int64 position) override
+    {
+        return stream.setPosition (position);
+    }
+    juce::int64 getPosition() override
+    {
+        return stream.getPosition();
+    }
+    bool write (const void* data, size_t numBytes) override
+    {
+        return stream.write (data, numBytes);
+    }
+
+private:
+    juce::File path;
+    juce::FileOutputStream stream;
+#else
+    explicit TemporaryStream (const juce::File& file)
+    {
+        // A new file only: never one that another process made under the same name.
+        fd = ::open (pathOf (file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (fd < 0)
+            error = std::strerror (errno);
+
+        buffer.reserve (bufferSize);
+    }
+
+    ~TemporaryStream() override
+    {
+        flush();
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool openedOk() const
+    {
+        return fd >= 0;
+    }
+    bool hasFailed() const
+    {
+        return fd < 0 || error.isNotEmpty();
+    }
+    juce::String getErrorMessage() const
+    {
+        return error;
+    }
+
+    bool wasRemoved() const
+    {
+        struct stat info
+        {
+        };
+        return fd < 0 || fstat (fd, &info) != 0 || info.st_nlink == 0;
+    }
+
+    juce::int64 sizeOnDisk() const
+    {
+        struct stat info
+        {
+        };
+        return fd >= 0 && fstat (fd, &info) == 0 ? static_cast<juce::int64> (info.st_size) : 0;
+    }
+
+    void flush() override
+    {
+        for (size_t done = 0; done < buffer.size() && error.isEmpty();)
+        {
+            const auto n = ::pwrite (fd, buffer.data() + done, buffer.size() - done,
+                                     static_cast<off_t> (bufferStart + static_cast<juce::int64> (done)));
+
+            if (n > 0)
+                done += static_cast<size_t> (n);
+            else if (n == 0 || errno != EINTR)
+                error = n == 0 ? juce::String ("nothing more could be written") : juce::String (std::strerror (errno));
+        }
+
+        bufferStart += static_cast<juce::int64> (buffer.size());
+        buffer.clear();
+    }
+
+    bool setPosition (juce::int64 position) override
+    {
+        flush();
+        bufferStart = position;
+        return error.isEmpty();
+    }
+
+    juce::int64 getPosition() override
+    {
+        return bufferStart + static_cast<juce::int64> (buffer.size());
+    }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (fd < 0)
+            return false;
+
+        const auto* bytes = static_cast<const char*> (data);
+
+        // Large blocks go straight to the file; the audio writer's few kilobytes at a time are gathered into
+        // one system call per quarter megabyte.
+        if (buffer.size() + numBytes > bufferSize)
+            flush();
+
+        if (numBytes >= bufferSize)
+        {
+            buffer.assign (bytes, bytes + numBytes);
+            flush();
+        }
+        else
+        {
+            buffer.insert (buffer.end(), bytes, bytes + numBytes);
+        }
+
+        return error.isEmpty();
+    }
+
+private:
+    static constexpr size_t bufferSize = 1 << 18;
+    int fd = -1;
+    std::vector<char> buffer;
+    juce::int64 bufferStart = 0; // the file offset of buffer[0]
+    juce::String error;
+#endif
+};
 
 /** Lets an audio format writer own "its" stream while the file stays here, so its status can be read after
     the writer has gone (the writer finishes the header in its destructor). */
@@ -63,7 +237,7 @@ private:
 
     bool record (bool ok)
     {
-        if (!ok || owner.stream->failedToOpen() || !owner.stream->getStatus().wasOk())
+        if (!ok || owner.stream->hasFailed())
             owner.writeFailed = true;
 
         return ok;
@@ -81,7 +255,7 @@ OutputFile::~OutputFile()
     stream.reset();
 
     if (!committed && temporary != juce::File())
-        temporary.deleteFile();
+        removeFile (temporary);
 
     dropBackup();
 }
@@ -117,7 +291,7 @@ bool OutputFile::open()
     };
     juce::String problem;
 
-    if (stat (pathOf (folder), &info) != 0)
+    if (stat (pathOf (folder).c_str(), &info) != 0)
         problem = errno == ENOENT ? juce::String (" does not exist") : ": " + juce::String (std::strerror (errno));
     else if (!S_ISDIR (info.st_mode))
         problem = " is not a folder";
@@ -131,13 +305,11 @@ bool OutputFile::open()
 
     // A hidden name beside the target: the final move is a rename within one file system.
     temporary = hiddenSibling (target, "part");
-    // The audio file writer hands over a few kilobytes at a time; a large buffer keeps that to one system call
-    // per quarter megabyte.
-    stream = std::make_unique<juce::FileOutputStream> (temporary, 1 << 18);
+    stream = std::make_unique<TemporaryStream> (temporary);
 
-    if (stream->failedToOpen())
+    if (!stream->openedOk())
     {
-        error = "cannot write in " + folder.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
+        error = "cannot write in " + folder.getFullPathName() + ": " + stream->getErrorMessage();
         stream.reset();
         temporary = juce::File();
         return false;
@@ -166,7 +338,7 @@ bool OutputFile::finish()
 
     stream->flush();
 
-    if (!temporary.existsAsFile())
+    if (stream->wasRemoved())
     {
         error = "writing " + target.getFullPathName() + " failed: its temporary file " + temporary.getFullPathName()
                 + " was removed during the render (with its folder?)";
@@ -174,9 +346,9 @@ bool OutputFile::finish()
     }
 
     // A short write (the file-size limit, a full disk) does not always set the stream's status.
-    if (writeFailed || !stream->getStatus().wasOk() || temporary.getSize() < expectedSize)
+    if (writeFailed || stream->hasFailed() || stream->sizeOnDisk() < expectedSize)
     {
-        const auto reason = stream->getStatus().getErrorMessage();
+        const auto reason = stream->getErrorMessage();
         error = "writing " + target.getFullPathName() + " failed"
                 + (reason.isNotEmpty() ? ": " + reason : juce::String (" (is the disk full?)"));
         return false;
@@ -205,7 +377,7 @@ juce::String OutputFile::checkTarget (bool atTheEnd) const
     {
     };
 
-    if (lstat (pathOf (target), &info) != 0)
+    if (lstat (pathOf (target).c_str(), &info) != 0)
         return {};
 
     if (!mayReplace)
@@ -271,20 +443,20 @@ bool OutputFile::commit()
     {
     };
 
-    if (mayReplace && lstat (pathOf (target), &old) == 0)
+    if (mayReplace && lstat (pathOf (target).c_str(), &old) == 0)
     {
         // The new file takes the old one's mode, and its owner where this process may give it.
-        chmod (pathOf (temporary), old.st_mode & 07777);
+        chmod (pathOf (temporary).c_str(), old.st_mode & 07777);
 
         if (old.st_uid != geteuid() || old.st_gid != getegid())
-            juce::ignoreUnused (chown (pathOf (temporary), old.st_uid, old.st_gid));
+            juce::ignoreUnused (chown (pathOf (temporary).c_str(), old.st_uid, old.st_gid));
 
         const auto spare = hiddenSibling (target, "old");
 
-        if (link (pathOf (target), pathOf (spare)) == 0)
+        if (link (pathOf (target).c_str(), pathOf (spare).c_str()) == 0)
             backup = spare;
 
-        if (std::rename (pathOf (temporary), pathOf (target)) != 0)
+        if (std::rename (pathOf (temporary).c_str(), pathOf (target).c_str()) != 0)
         {
             error = "cannot move the finished file into place as " + target.getFullPathName() + ": "
                     + juce::String (std::strerror (errno));
@@ -295,14 +467,15 @@ bool OutputFile::commit()
     else
     {
         // Only if nothing is there at this moment: a no-replace rename, or a link where the file system has none.
-        int result = renameat2 (AT_FDCWD, pathOf (temporary), AT_FDCWD, pathOf (target), RENAME_NOREPLACE);
+        int result =
+            renameat2 (AT_FDCWD, pathOf (temporary).c_str(), AT_FDCWD, pathOf (target).c_str(), RENAME_NOREPLACE);
 
         if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
         {
-            result = link (pathOf (temporary), pathOf (target));
+            result = link (pathOf (temporary).c_str(), pathOf (target).c_str());
 
             if (result == 0)
-                unlink (pathOf (temporary));
+                unlink (pathOf (temporary).c_str());
         }
 
         if (result != 0)
@@ -334,20 +507,20 @@ void OutputFile::rollBack()
         MoveFileExW (backup.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 #else
-        std::rename (pathOf (backup), pathOf (target));
+        std::rename (pathOf (backup).c_str(), pathOf (target).c_str());
 #endif
         backup = juce::File();
     }
     else if (placedNew)
     {
-        target.deleteFile();
+        removeFile (target);
     }
 }
 
 void OutputFile::dropBackup()
 {
     if (backup != juce::File())
-        backup.deleteFile();
+        removeFile (backup);
 
     backup = juce::File();
 }

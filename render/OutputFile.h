@@ -49,6 +49,9 @@ public:
 
 private:
     class ForwardingStream;
+    class TemporaryStream;
+
+    static void removeFile (const juce::File& file);
 
     bool commit();
     void rollBack();
@@ -59,7 +62,7 @@ private:
     juce::File temporary;
     juce::File backup; // a second link to the file replaced, until every output is in place
     bool placedNew = false;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    std::unique_ptr<TemporaryStream> stream;
     std::unique_ptr<juce::OutputStream> ownStream;
     juce::int64 expectedSize = 0; // the end of the furthest write, which the file on disk must reach
     bool writeFailed = false;

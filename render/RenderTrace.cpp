@@ -120,14 +120,22 @@ double RenderTrace::getAverageGainReductionDb() const noexcept
     return gainReductionSamples > 0 ? gainReductionSampleSum / static_cast<double> (gainReductionSamples) : 0.0;
 }
 
-juce::String RenderTrace::toCsv() const
+void RenderTrace::writeCsvHeader (juce::OutputStream& out)
 {
-    juce::MemoryOutputStream out;
     out << "time_s,gain_reduction_db\n";
+}
 
-    for (size_t row = 0; row < gainReductionRows.size(); ++row)
+void RenderTrace::writeCsvRows (juce::OutputStream& out, size_t from, size_t to) const
+{
+    for (size_t row = from; row < juce::jmin (to, gainReductionRows.size()); ++row)
         out << juce::String (static_cast<double> (row) * rowSeconds, 2) << ","
             << juce::String (gainReductionRows[row], 2) << "\n";
+}
 
-    return out.toString();
+size_t RenderTrace::getFinishedRows (juce::int64 processedSamples) const noexcept
+{
+    // A later block starts at processedSamples or after: it touches the row holding that sample, never one before.
+    const double rowLength = sampleRate * rowSeconds;
+    return juce::jmin (gainReductionRows.size(),
+                       static_cast<size_t> (static_cast<double> (processedSamples) / rowLength));
 }

@@ -49,8 +49,16 @@ public:
     juce::int64 getTotalSamples() const noexcept { return totalSamples; }
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** The gain reduction rows as CSV text with a header line. */
-    juce::String toCsv() const;
+    /** Writes the header line of the gain reduction rows as CSV text. */
+    static void writeCsvHeader (juce::OutputStream& out);
+
+    /** Writes the rows from `from` up to `to` (not included) as CSV lines. */
+    void writeCsvRows (juce::OutputStream& out, size_t from, size_t to) const;
+
+    /** The rows that no block after the first `processedSamples` samples can change. */
+    size_t getFinishedRows (juce::int64 processedSamples) const noexcept;
+
+    size_t getNumRows() const noexcept { return gainReductionRows.size(); }
 
 private:
     juce::int64 totalSamples;

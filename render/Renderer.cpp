@@ -3,6 +3,7 @@
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "readers/ForeignFile.h"
+#include "readers/NativeFileName.h"
 #include "readers/StoredXml.h"
 #include "render/AudioFileReader.h"
 #include "render/AudioFileWriter.h"
@@ -28,7 +29,8 @@ juce::File resolve (const juce::String& path)
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     std::error_code ec;
-    const std::filesystem::path pa (a.getFullPathName().toStdString()), pb (b.getFullPathName().toStdString());
+    const std::filesystem::path pa (NativeFileName::toBytes (a.getFullPathName())),
+        pb (NativeFileName::toBytes (b.getFullPathName()));
 
     if (std::filesystem::exists (pa, ec) && std::filesystem::exists (pb, ec))
         return std::filesystem::equivalent (pa, pb, ec);
@@ -38,6 +40,23 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     const auto cb = std::filesystem::weakly_canonical (pb, ec);
     return !ec && ca == cb;
 }
+
+/** The reader's view of a stream that stays its caller's, so that the caller can still ask the stream why a read
+    failed after the reader (or a failed open) has let go of it. */
+class BorrowedStream final : public juce::InputStream
+{
+public:
+    explicit BorrowedStream (juce::InputStream& sourceToUse) : source (sourceToUse) {}
+
+    juce::int64 getTotalLength() override { return source.getTotalLength(); }
+    bool isExhausted() override { return source.isExhausted(); }
+    int read (void* destBuffer, int maxBytesToRead) override { return source.read (destBuffer, maxBytesToRead); }
+    juce::int64 getPosition() override { return source.getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source.setPosition (newPosition); }
+
+private:
+    juce::InputStream& source;
+};
 
 double ticksToSeconds (juce::int64 ticks)
 {
@@ -370,17 +389,15 @@ bool Renderer::run()
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto inFile = resolve (options.inputPath);
     const auto outFile = resolve (options.outputPath);
-    report.inputPath = options.inputPath;
-    report.outputPath = options.outputPath;
+    report.inputPath = NativeFileName::printable (options.inputPath);
+    report.outputPath = NativeFileName::printable (options.outputPath);
 
     juce::String inProblem;
-    auto inStream = ForeignFile::open (inFile, inProblem);
+    // Kept here, outliving the reader, to tell a failed read from the end of the file.
+    const auto inRead = ForeignFile::open (inFile, inProblem);
 
-    if (inStream == nullptr)
+    if (inRead == nullptr)
         return fail ("cannot read IN " + inFile.getFullPathName() + ": " + inProblem);
-
-    // Kept to tell a failed read from the end of the file; the reader owns the stream.
-    const auto* inRead = inStream.get();
 
     // Every file this run writes, with the option that names it.
     std::vector<std::pair<juce::String, juce::File>> outputs{ { "OUT", outFile } };
@@ -418,7 +435,7 @@ bool Renderer::run()
     if (outType == nullptr)
         return fail ("OUT must end in .wav, .aif, .aiff or .flac, not " + outFile.getFileName().quoted());
 
-    auto opened = AudioFileReader::open (std::move (inStream));
+    auto opened = AudioFileReader::open (std::make_unique<BorrowedStream> (*inRead));
 
     if (inRead->getError().isNotEmpty())
         return fail ("reading IN " + inFile.getFullPathName() + " failed: " + inRead->getError());
@@ -503,6 +520,20 @@ bool Renderer::run()
     if (writer == nullptr)
         return fail (writerError + " to " + outFile.getFullPathName());
 
+    // The gain reduction rows go to their file as the render finishes them, so memory stays flat with length.
+    std::unique_ptr<OutputFile> csv, plot;
+    size_t csvRows = 0;
+
+    if (options.grCsvPath.isNotEmpty())
+    {
+        csv = std::make_unique<OutputFile> (resolve (options.grCsvPath), options.force);
+
+        if (!csv->open())
+            return fail (csv->getError());
+
+        RenderTrace::writeCsvHeader (csv->getStream());
+    }
+
     // Files are read and written in large chunks; the processor still gets one --block at a time.
     const int blockSize = options.blockSize;
     const int chunkSize = juce::jmax (1, 65536 / blockSize) * blockSize;
@@ -563,6 +594,13 @@ bool Renderer::run()
 
         trace.addOutput (chunk, position);
 
+        if (csv != nullptr)
+        {
+            const auto finished = trace.getFinishedRows (position + n);
+            trace.writeCsvRows (csv->getStream(), csvRows, finished);
+            csvRows = juce::jmax (csvRows, finished);
+        }
+
         if (!writer->write (chunk, n))
         {
             // The file's own status says why (no space left, file too large) when the system told it.
@@ -587,16 +625,9 @@ bool Renderer::run()
     if (!writer->close() || !out.finish())
         return fail (out.getError().isNotEmpty() ? out.getError() : "writing " + outFile.getFullPathName() + " failed");
 
-    std::unique_ptr<OutputFile> csv, plot;
-
-    if (options.grCsvPath.isNotEmpty())
+    if (csv != nullptr)
     {
-        csv = std::make_unique<OutputFile> (resolve (options.grCsvPath), options.force);
-
-        if (!csv->open())
-            return fail (csv->getError());
-
-        csv->getStream().writeString (trace.toCsv());
+        trace.writeCsvRows (csv->getStream(), csvRows, trace.getNumRows());
 
         if (!csv->finish())
             return fail (csv->getError());

@@ -291,6 +291,13 @@ TEST_F (EditorAccessibility, TheSaveDialogAndTheColourMenuAreReadAndWorkedThroug
     auto& dialog = *editor->saveDialog;
     ASSERT_TRUE (pumpUntil ([&dialog] { return dialog.getAccessibilityHandler() != nullptr; }, 1000));
     EXPECT_EQ (read (*dialog.getAccessibilityHandler(), 0).role, "dialogWindow");
+#if defined(_WIN32)
+    // The field has the focus with its text selected, so typing at once names the preset (on Linux the same is
+    // checked with real keys on a display of its own).
+    auto* fieldEditor = dialog.getTextEditor ("name");
+    ASSERT_TRUE (pumpUntil ([fieldEditor] { return fieldEditor->hasKeyboardFocus (false); }, 2000));
+    EXPECT_EQ (fieldEditor->getHighlightedRegion(), juce::Range<int> (0, fieldEditor->getText().length()));
+#endif
     auto* field = findElement (dialog, "Preset name");
     ASSERT_NE (field, nullptr);
     EXPECT_EQ (read (*field, 0).role, "editableText");
@@ -305,6 +312,9 @@ TEST_F (EditorAccessibility, TheSaveDialogAndTheColourMenuAreReadAndWorkedThroug
     EXPECT_EQ (processor->getCurrentPresetName(), "MY SPOKEN MIX");
     EXPECT_EQ (announced, juce::StringArray ("SAVED PRESET MY SPOKEN MIX"));
 
+// Under Wine the framework takes ten seconds to take a menu's window down, however the menu is closed: the menus
+// are worked on Linux only, where the same code closes them at once.
+#if !defined(_WIN32)
     ASSERT_TRUE (findElement (*editor, "Colors")->getActions().invoke (juce::AccessibilityActionType::press));
     juce::Component* menu = nullptr;
     ASSERT_TRUE (pumpUntil (
@@ -330,6 +340,7 @@ TEST_F (EditorAccessibility, TheSaveDialogAndTheColourMenuAreReadAndWorkedThroug
     auto* light = findElement (*menu, "LIGHT");
     ASSERT_TRUE (light->getActions().invoke (juce::AccessibilityActionType::press));
     ASSERT_TRUE (pumpUntil ([this] { return juce::String (editor->getCurrentTheme().name) == "LIGHT"; }, 2000));
+#endif
 }
 
 TEST_F (EditorAccessibility, WhatTheStatusLineTellsIsAnnouncedOnceAndTheMeterNever)
@@ -492,11 +503,7 @@ TEST_F (EditorKeyboard, TheEditorTakesNoFocusUntilAControlIsClickedAndTabGoesRou
     for (size_t i = 1; i < order.size(); ++i)
     {
         EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
-        // Named through a plain pointer: typeid of a call's result is evaluated, which clang warns of.
-        const auto* now = focused();
-        const auto* parent = now != nullptr ? now->getParentComponent() : nullptr;
-        EXPECT_EQ (now, order[i]) << "after tab " << i << " " << (now != nullptr ? typeid (*now).name() : "none") << " "
-                                  << (parent != nullptr ? typeid (*parent).name() : "");
+        EXPECT_EQ (focused(), order[i]) << "after tab " << i;
     }
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_EQ (focused(), order[order.size() - 2]);
@@ -584,6 +591,9 @@ TEST_F (EditorKeyboard, LeftAndRightChooseInARowAndSpaceReturnAndEscapeWorkTheBu
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (editor->isHelpShown());
 
+// Under Wine the framework takes ten seconds to take a menu's window down, however the menu is closed: the menus
+// are worked on Linux only, where the same code closes them at once.
+#if !defined(_WIN32)
     // The colour menu opens from the keyboard and Escape closes it with the theme as it was.
     const juce::String themeBefore = editor->getCurrentTheme().name;
     ASSERT_TRUE (focusOn (editor->colourButton));
@@ -607,6 +617,7 @@ TEST_F (EditorKeyboard, LeftAndRightChooseInARowAndSpaceReturnAndEscapeWorkTheBu
     press (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_TRUE (pumpUntil ([this] { return !editor->presetBox.isPopupActive(); }, 2000));
     EXPECT_EQ (processor->getCurrentPresetName(), "DEFAULT");
+#endif
 }
 
 TEST_F (EditorKeyboard, TheFocusRingShowsInTheAccentOfEveryThemeOnEveryKindOfControlAfterAKeyAndNotAfterAClick)

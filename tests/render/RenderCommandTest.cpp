@@ -94,7 +94,8 @@ protected:
     /** Starts klam-render in the test folder, waits until it has created its temporary OUT, runs the shell text
         `then` there (with the render's process id in $pid), and gives the render's exit status, 128 + the
         signal's number for one that ended it. */
-    RunResult renderAndMeanwhile (const juce::StringArray& args, const juce::String& then) const
+    RunResult renderAndMeanwhile (const juce::StringArray& args, const juce::String& then,
+                                  const juce::String& outFolder = ".") const
     {
         // env gives the render the default signal handling that a shell takes from its background jobs.
         juce::String script = "cd " + shellQuote (folder.getFullPathName()) + " || exit 1; env --default-signal "
@@ -105,7 +106,9 @@ protected:
 
         // The wait for the temporary file is bounded by rounds, not by a verdict on time.
         script << " >stdout.txt 2>stderr.txt & pid=$!; i=0; "
-                  "while [ -z \"$(ls -A | grep '^\\.out\\.wav\\.part-')\" ] && [ $i -lt 6000 ]; do i=$((i+1)); "
+                  "while [ -z \"$(ls -A "
+               << shellQuote (outFolder)
+               << " | grep '^\\.out\\.wav\\.part-')\" ] && [ $i -lt 6000 ]; do i=$((i+1)); "
                   "sleep 0.01; done; "
                << then << "; wait $pid; echo $? >status.txt";
 
@@ -655,7 +658,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
         { { "many-chunks.caf", "out.wav" }, 1, "its CAF header holds more than 256 chunks" },
         { { "noise.wav", "out.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg, Wave64 or CAF file" },
         { { "text.flac", "out.wav" }, 1, "not a WAV, AIFF, FLAC, Ogg, Wave64 or CAF file" },
-        { { "cut.wav", "out.wav" }, 1, "its WAV header is broken" },
+        { { "cut.wav", "out.wav" }, 1, "its WAV header is cut short (the file ends inside it)" },
         { { "three.wav", "out.wav" }, 1, "IN has 3 channels; klam-render takes mono or stereo" },
         { { "empty.wav", "out.wav" }, 1, "holds no audio" },
         { { "low-rate.wav", "out.wav" }, 1, "sample rate of 4000 Hz; klam-render takes 8000 to 768000 Hz" },
@@ -666,7 +669,7 @@ TEST_F (RenderCommand, RefusesBadInputWithOneLineAndWritesNothing)
           1,
           "its AIFF samples are in an encoding klam-render cannot read" },
         { { "odd-codec.wav", "out.wav" }, 1, "its WAV samples are in an encoding klam-render cannot read (IMA ADPCM)" },
-        { { "huge-chunk.wav", "out.wav" }, 1, "its WAV header is broken" },
+        { { "huge-chunk.wav", "out.wav" }, 1, "its WAV header is cut short" },
         { { "not-vorbis.ogg", "out.wav" }, 1, "its Ogg header is broken" },
         { { "cut-vorbis.ogg", "out.wav" }, 1, "its Vorbis headers are cut short" },
         { { "good.wav", "out.mp3" }, 1, "OUT must end in .wav, .aif, .aiff or .flac" },
@@ -1156,4 +1159,104 @@ TEST_F (RenderCommand, ASummaryThatCannotBeWrittenFailsTheRun)
     ASSERT_TRUE (child.waitForProcessToFinish (60000));
     EXPECT_EQ (child.getExitCode(), 1u) << err;
     EXPECT_TRUE (err.contains ("the summary could not be written to standard output")) << err;
+}
+
+// The gain reduction rows are written as the render goes, not held until its end: memory stays flat with length.
+TEST_F (RenderCommand, TheGainReductionRowsReachTheirFileDuringTheRender)
+{
+    writeLongSilence ("long.wav", 20);
+
+    // Waits (a bounded number of rounds) until the temporary CSV holds rows, notes its size, then stops the render.
+    const auto run = renderAndMeanwhile (
+        { "long.wav", "out.wav", "--gr-csv", "gr.csv" },
+        "i=0; while [ $i -lt 6000 ]; do s=$(cat .gr.csv.part-* 2>/dev/null | wc -c); [ \"$s\" -gt 100000 ] && break; "
+        "i=$((i+1)); sleep 0.01; done; echo $s >csv-size.txt; kill -TERM $pid");
+
+    EXPECT_EQ (run.exitCode, 128 + 15) << "the render ended before its rows reached the file: " << run.err;
+    EXPECT_GT (file ("csv-size.txt").loadFileAsString().trim().getIntValue(), 100000);
+    EXPECT_EQ (listFolder(), juce::StringArray ({ "csv-size.txt", "long.wav" }));
+}
+
+// Each failure says what happened, in the words of what went wrong.
+TEST_F (RenderCommand, MessagesSayWhatHappened)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    ASSERT_TRUE (writeWithLibrary (file ("extensible.wav"), makeSignal (2, 48000.0, 0.1), 48000,
+                                   SF_FORMAT_WAVEX | SF_FORMAT_PCM_24));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("extensible.wav").loadFileAsData (bytes));
+    ASSERT_TRUE (file ("cut-header.wav").replaceWithData (bytes.getData(), 50)); // inside the 40-byte format chunk
+    ASSERT_TRUE (file ("extensible.wav").deleteFile());
+
+    juce::String deepFolder;
+    for (int i = 0; i < 20; ++i)
+        deepFolder << juce::String::repeatedString ("d", 250) << "/";
+
+    const std::pair<juce::StringArray, const char*> cases[] = {
+        { { "cut-header.wav", "out.wav" }, "its WAV header is cut short (the file ends inside it)" },
+        { { "in.wav", deepFolder + "out.wav" }, ": File name too long" },
+    };
+
+    for (const auto& [args, reason] : cases)
+    {
+        const auto run = render (args);
+        EXPECT_EQ (run.exitCode, 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.err.contains (reason)) << run.err;
+    }
+
+    // A name of the longest length a file may have, and one that starts with a tilde, are names like any other.
+    const auto longest = juce::String::repeatedString ("n", 251) + ".wav";
+    for (const auto& name : { longest, juce::String ("~out.wav") })
+    {
+        const auto run = render ({ "in.wav", name, "--quiet" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        // Not file(), whose getChildFile takes a leading tilde for the home folder.
+        EXPECT_EQ (readAudio (juce::File (folder.getFullPathName() + "/" + name)).samples.getNumSamples(), 22050);
+    }
+
+    // OUT's folder taken away during the render.
+    writeLongSilence ("long.wav", 2);
+    ASSERT_TRUE (file ("sub").createDirectory());
+    const auto removed = renderAndMeanwhile ({ "long.wav", "sub/out.wav" }, "rm -rf sub", "sub");
+    EXPECT_EQ (removed.exitCode, 1);
+    EXPECT_TRUE (removed.err.contains ("was removed during the render")) << removed.err;
+}
+
+// On Linux a file name is bytes: a Latin-1 name from an old drive works as IN and OUT, and messages and the
+// summary show each byte that is not UTF-8 as U+FFFD.
+TEST_F (RenderCommand, FileNamesThatAreNotUtf8WorkAsInAndOut)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
+    const auto in = folder.getFullPathName().toStdString() + "/lat\xe9.wav";
+    ASSERT_EQ (std::rename (file ("in.wav").getFullPathName().toRawUTF8(), in.c_str()), 0);
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray{ "/bin/sh", "-c",
+                                                 "cd " + shellQuote (folder.getFullPathName()) + " && "
+                                                     + shellQuote (KLAM_RENDER_BINARY)
+                                                     + " \"$(printf 'lat\\351.wav')\" \"$(printf 'out\\351.wav')\" "
+                                                       "--gr-csv \"$(printf 'gr\\351.csv')\" --json" },
+                              juce::ChildProcess::wantStdOut));
+    const auto out = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    ASSERT_EQ (child.getExitCode(), 0u) << out;
+
+    const auto json = juce::JSON::parse (out);
+    EXPECT_EQ (json["input"]["path"].toString(), juce::String::fromUTF8 ("lat\xef\xbf\xbd.wav"));
+    struct stat info
+    {
+    };
+    for (const char* name : { "/out\xe9.wav", "/gr\xe9.csv" })
+        EXPECT_EQ (stat ((folder.getFullPathName().toStdString() + name).c_str(), &info), 0) << name;
+
+    // A name that exists already is refused as such, in a message of valid UTF-8.
+    ASSERT_TRUE (child.start (
+        juce::StringArray{ "/bin/sh", "-c",
+                           "cd " + shellQuote (folder.getFullPathName()) + " && " + shellQuote (KLAM_RENDER_BINARY)
+                               + " \"$(printf 'lat\\351.wav')\" \"$(printf 'out\\351.wav')\" 2>&1" },
+        juce::ChildProcess::wantStdOut));
+    const auto err = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 1u);
+    EXPECT_TRUE (err.contains (juce::String::fromUTF8 ("out\xef\xbf\xbd.wav exists (use --force"))) << err;
 }
