@@ -62,6 +62,7 @@ private:
     float configuredAttackMs = std::numeric_limits<float>::quiet_NaN();
     float configuredReleaseSeconds = std::numeric_limits<float>::quiet_NaN();
     float smoothingCoeff = 0.999f;
+    // The first block after prepare starts each glide at its target, so these starting values are never heard.
     Glide thresholdDb{ -10.0f }, makeupDb{ 0.0f }, mix{ 1.0f };
     float lastHpfHz = -1.0f;
     bool firstBlock = true;
