@@ -334,8 +334,16 @@ void KlamEditor::timerCallback()
 
     announceChanges (listenActive);
 
-    statusText = composeStatusText (processor.getSettings(), listenActive, processor.getListenTarget(),
-                                    processor.getListenMessage());
+    // Composed only when what it says changes: building the text every tick cost a settled window more than
+    // the rest of the tick.
+    const auto settings = processor.getSettings();
+    StatusInputs inputs{ settings.ratio, settings.attackMs,           settings.releaseSeconds,
+                         listenActive,   processor.getListenTarget(), processor.getListenMessage() };
+    if (!(inputs == statusInputs))
+    {
+        statusText = composeStatusText (settings, inputs.listenActive, inputs.listenTargetDb, inputs.listenMessage);
+        statusInputs = std::move (inputs);
+    }
     if (statusText != shownStatusText)
         repaint (statusRepaintArea());
     shownStatusText = statusText;
@@ -370,6 +378,13 @@ juce::Rectangle<int> KlamEditor::statusRepaintArea() const
     const auto top = static_cast<int> (std::ceil (strip.getY()));
     const auto bottom = static_cast<int> (std::ceil (strip.getBottom())) + 1;
     return juce::Rectangle<int> (0, top, getWidth(), bottom - top).getIntersection (getLocalBounds());
+}
+
+bool KlamEditor::StatusInputs::operator== (const StatusInputs& other) const
+{
+    return ratio == other.ratio && attackMs == other.attackMs && releaseSeconds == other.releaseSeconds
+           && listenActive == other.listenActive && listenTargetDb == other.listenTargetDb
+           && listenMessage == other.listenMessage;
 }
 
 juce::String KlamEditor::composeStatusText (const Settings& s, bool listenActive, float listenTargetDb,

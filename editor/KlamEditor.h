@@ -133,6 +133,20 @@ private:
 
     void describeControls();
     void announceChanges (bool listenActive);
+
+    // What the status line was last composed from; ratio -1 until the first tick.
+    struct StatusInputs
+    {
+        int ratio = -1;
+        float attackMs = 0.0f, releaseSeconds = 0.0f;
+        bool listenActive = false;
+        float listenTargetDb = 0.0f;
+        juce::String listenMessage;
+
+        bool operator== (const StatusInputs& other) const;
+    };
+    StatusInputs statusInputs;
+
     void choosePreset();
     void finishSaveDialog (int result);
     void paintHelpPage (juce::Graphics& g);

@@ -1,6 +1,10 @@
 #pragma once
 
-/** The parameters of one audio block in engineering units, as the signal path uses them. */
+/** The parameters of one audio block in engineering units, as the signal path uses them.
+
+    The member defaults are a record's starting values, not the parameters' defaults (those, -12.5 dB for the
+    threshold among them, are in ParameterTable): the processor fills every field from its parameters for
+    every block, so these are never played. */
 struct Settings
 {
     float thresholdDb = -10.0f;

@@ -20,14 +20,14 @@ void SignalPath::prepare (double newSampleRate) noexcept
 
 void SignalPath::updateSidechainFilter (float hpfHz) noexcept
 {
-    if (lastHpfHz < 1.0f && hpfHz >= 1.0f)
+    if (lastHpfHz < filterOnFromHz && hpfHz >= filterOnFromHz)
         for (auto& filter : sidechainFilters)
             filter.reset();
 
     lastHpfHz = hpfHz;
 
     // Moving between two frequencies keeps the states; switching off leaves everything as it is.
-    if (hpfHz >= 1.0f)
+    if (hpfHz >= filterOnFromHz)
         for (auto& filter : sidechainFilters)
             filter.setHighPass (hpfHz, sampleRate);
 }
@@ -109,7 +109,7 @@ void SignalPath::processChunk (float* const* channels, int numChannels, int star
 {
     // Without the filter the kernels read the detector from the channels themselves (non-finite samples
     // counting as silence there too).
-    const bool unfiltered = lastHpfHz < 1.0f;
+    const bool unfiltered = lastHpfHz < filterOnFromHz;
     if (!unfiltered)
         detectThroughFilters (channels, numChannels, start, length);
 

@@ -3,6 +3,7 @@
 #include "processor/Ballistics.h"
 #include "processor/Biquad.h"
 #include "processor/ChunkKernels.h"
+#include "processor/ParameterTable.h"
 #include "processor/Settings.h"
 
 #include <array>
@@ -62,7 +63,10 @@ private:
     float configuredAttackMs = std::numeric_limits<float>::quiet_NaN();
     float configuredReleaseSeconds = std::numeric_limits<float>::quiet_NaN();
     float smoothingCoeff = 0.999f;
+    // The first block after prepare starts each glide at its target, so these starting values are never heard.
     Glide thresholdDb{ -10.0f }, makeupDb{ 0.0f }, mix{ 1.0f };
+    // The side-chain filter runs from the frequency where the parameter's "off" ends.
+    static constexpr float filterOnFromHz = ParameterTable::of (ParameterIds::hpf).offBelow;
     float lastHpfHz = -1.0f;
     bool firstBlock = true;
     std::array<Biquad, maxChannels> sidechainFilters{};

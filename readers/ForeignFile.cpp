@@ -80,9 +80,7 @@ juce::String ForeignFile::describeUnreadable (const juce::File& file)
 
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? juce::String ("it is a folder") : juce::String();
 #else
-    struct stat info
-    {
-    };
+    struct stat info = {};
 
     if (stat (NativeFileName::toBytes (file.getFullPathName()).c_str(), &info) != 0)
         return errno == ENOENT ? juce::String ("no such file") : systemMessage (errno);
@@ -135,9 +133,7 @@ std::unique_ptr<ForeignFile> ForeignFile::open (const juce::File& file, juce::St
     }
 
     opened->handle = reinterpret_cast<void*> (static_cast<intptr_t> (fd));
-    struct stat info
-    {
-    };
+    struct stat info = {};
 
     if (fstat (fd, &info) != 0)
     {

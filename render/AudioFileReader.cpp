@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 /** The stream libsndfile reads through its virtual I/O. */
 struct AudioFileReader::Source
@@ -20,7 +21,12 @@ struct AudioFileReader::Source
     static sf_count_t seek (sf_count_t offset, int whence, void* user)
     {
         auto& in = of (user);
-        const auto base = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
+        const sf_count_t base = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
+
+        // A header's size may ask for a seek past anything the type holds; the base is never negative.
+        if (offset > std::numeric_limits<sf_count_t>::max() - base)
+            return -1;
+
         const auto target = base + offset;
 
         if (target < 0 || !in.setPosition (target))

@@ -95,15 +95,22 @@ int countRiffChunks (juce::InputStream& in, const juce::String& container, int l
             size = soundSize;
         }
 
-        const auto next = start + size + (size & 1);
         const bool sound = std::memcmp (id, "data", 4) == 0 || std::memcmp (id, "SSND", 4) == 0;
+        // Sizes are compared with what is left of the file, never added to the position: a ds64 size may be
+        // as large as the type holds.
+        const bool fits = size >= 0 && size <= total - start;
 
-        if (sound && size >= 0 && start + size > total)
+        if (sound && size >= 0 && !fits)
             soundCutShort = true;
-        else if (!sound && size >= 0 && start + size > total)
+        else if (!sound && size >= 0 && !fits)
             headerCutShort = true;
 
-        if (size < 0 || next > total || !in.setPosition (next))
+        if (!fits)
+            break;
+
+        const auto next = start + size + (size & 1);
+
+        if (next > total || !in.setPosition (next))
             break;
     }
 
@@ -130,12 +137,17 @@ int countWave64Chunks (juce::InputStream& in, int limit, bool& soundCutShort)
         ++count;
         const auto size = in.readInt64();
 
-        if (std::memcmp (guid, "data", 4) == 0 && size >= 24 && start + size > total)
+        const bool fits = size >= 24 && size <= total - start;
+
+        if (std::memcmp (guid, "data", 4) == 0 && size >= 24 && !fits)
             soundCutShort = true;
+
+        if (!fits)
+            break;
 
         const auto next = start + ((size + 7) & ~juce::int64 (7));
 
-        if (size < 24 || next > total || !in.setPosition (next))
+        if (next > total || !in.setPosition (next))
             break;
     }
 
@@ -165,10 +177,12 @@ int countCafChunks (juce::InputStream& in, int limit, bool& soundCutShort)
         if (std::memcmp (id, "data", 4) == 0 && size == -1)
             break;
 
-        if (std::memcmp (id, "data", 4) == 0 && size >= 0 && start + size > total)
+        const bool fits = size >= 0 && size <= total - start;
+
+        if (std::memcmp (id, "data", 4) == 0 && size >= 0 && !fits)
             soundCutShort = true;
 
-        if (size < 0 || start + size > total || !in.setPosition (start + size))
+        if (!fits || !in.setPosition (start + size))
             break;
     }
 

@@ -136,17 +136,13 @@ private:
 
     bool wasRemoved() const
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         return fd < 0 || fstat (fd, &info) != 0 || info.st_nlink == 0;
     }
 
     juce::int64 sizeOnDisk() const
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         return fd >= 0 && fstat (fd, &info) == 0 ? static_cast<juce::int64> (info.st_size) : 0;
     }
 
@@ -286,9 +282,7 @@ bool OutputFile::open()
         return false;
     }
 #else
-    struct stat info
-    {
-    };
+    struct stat info = {};
     juce::String problem;
 
     if (stat (pathOf (folder).c_str(), &info) != 0)
@@ -373,9 +367,7 @@ juce::String OutputFile::checkTarget (bool atTheEnd) const
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
         return target.getFullPathName() + " is not a regular file; --force replaces only regular files";
 #else
-    struct stat info
-    {
-    };
+    struct stat info = {};
 
     if (lstat (pathOf (target).c_str(), &info) != 0)
         return {};
@@ -439,9 +431,7 @@ bool OutputFile::commit()
         return false;
     }
 #else
-    struct stat old
-    {
-    };
+    struct stat old = {};
 
     if (mayReplace && lstat (pathOf (target).c_str(), &old) == 0)
     {

@@ -247,8 +247,9 @@ juce::String RenderOptions::usage()
 Runs the Klam compressor over IN and writes OUT in the format its extension names (.wav,
 .aif/.aiff, .flac), at the input's sample rate and bit depth (24 bits for Ogg, 32-bit floating
 point for 64-bit floating point).
-IN, mono or stereo, 8000 to 768000 Hz: WAV (also WAVE_FORMAT_EXTENSIBLE and RF64), Wave64, AIFF/AIFF-C
-or CAF in 8 to 32-bit integers, 32 or 64-bit floating point, A-law or mu-law; FLAC; Ogg Vorbis or Opus.
+IN, mono or stereo, 8000 to 768000 Hz: WAV (also WAVE_FORMAT_EXTENSIBLE and RF64), Wave64,
+AIFF/AIFF-C or CAF in 8 to 32-bit integers, 32 or 64-bit floating point, A-law or mu-law; FLAC;
+Ogg Vorbis or Opus.
 IN, --state and --preset-file must be regular files (not a device, FIFO or folder). An IN cut short
 is rendered as far as it holds audio, with a warning; a read that fails, or audio that stops
 decoding with much of the file left, fails the render.
@@ -280,8 +281,8 @@ Rendering and output:
 
 Every file is written under a hidden temporary name (.NAME.part-*) beside it and put in place when
 all of them are complete, all together or none; without --force, only if nothing has taken the name
-meanwhile. SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the render, remove the temporary files and end
-with the signal's status, leaving every old file as it was.
+meanwhile. SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C and Ctrl-Break on Windows) stop the render,
+remove the temporary files and end with the signal's status, leaving every old file as it was.
 
 Exit status: 0 when every file asked for and the summary were written, 1 when the render failed
 (or the summary could not be written), 2 for a bad command line, a bad value included (the message

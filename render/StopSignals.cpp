@@ -42,17 +42,13 @@ void StopSignals::install()
 #else
     for (const int signal : stopSignals)
     {
-        struct sigaction previous
-        {
-        };
+        struct sigaction previous = {};
         sigaction (signal, nullptr, &previous);
 
         if (previous.sa_handler == SIG_IGN)
             continue;
 
-        struct sigaction action
-        {
-        };
+        struct sigaction action = {};
         action.sa_handler = onSignal;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;

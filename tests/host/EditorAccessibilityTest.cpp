@@ -460,8 +460,15 @@ protected:
 
     bool focusOn (juce::Component& control)
     {
-        control.grabKeyboardFocus();
-        return pumpUntil ([&control] { return control.hasKeyboardFocus (false); }, 2000);
+        // Asked again until it holds: the framework takes the focus only once the window can have the display's.
+        return pumpUntil (
+            [&control]
+            {
+                if (!control.hasKeyboardFocus (false))
+                    control.grabKeyboardFocus();
+                return control.hasKeyboardFocus (false);
+            },
+            2000);
     }
 
     static juce::Point<int> centreOf (juce::Component& c, juce::Component& in)

@@ -1136,12 +1136,16 @@ TEST_F (RenderCommand, ReplacesOnlyWhatItMayAndPutsEveryOutputInPlaceTogether)
     EXPECT_EQ (listFolder(), juce::StringArray ({ "fifo.csv", "in.wav", "link.wav", "long.wav", "out.wav" }));
 
     ASSERT_EQ (chmod (file ("out.wav").getFullPathName().toRawUTF8(), 0604), 0);
+    // Another owner, where this process may give one (as root): the new file takes it over.
+    const bool otherOwner = chown (file ("out.wav").getFullPathName().toRawUTF8(), 65534, 65534) == 0;
     ASSERT_EQ (render ({ "in.wav", "out.wav", "--force", "--quiet" }).exitCode, 0);
-    struct stat info
-    {
-    };
+    struct stat info = {};
     ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0604u);
+    if (otherOwner)
+    {
+        EXPECT_EQ (info.st_uid, 65534u);
+    }
     EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 22050);
 }
 
@@ -1243,9 +1247,7 @@ TEST_F (RenderCommand, FileNamesThatAreNotUtf8WorkAsInAndOut)
 
     const auto json = juce::JSON::parse (out);
     EXPECT_EQ (json["input"]["path"].toString(), juce::String::fromUTF8 ("lat\xef\xbf\xbd.wav"));
-    struct stat info
-    {
-    };
+    struct stat info = {};
     for (const char* name : { "/out\xe9.wav", "/gr\xe9.csv" })
         EXPECT_EQ (stat ((folder.getFullPathName().toStdString() + name).c_str(), &info), 0) << name;
 
