@@ -8,6 +8,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
+# Absolute, as LV2_PATH and the bundle URIs lilv makes from it must be; relative to where it was called.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 seconds=${2:-10}
 blocks=64,512,4096
 
@@ -29,7 +32,6 @@ fi
 if [ -f "$build/build.ninja" ]; then
     cmake --build "$build" --target Klam_LV2 >/dev/null
 else
-    mkdir -p "$build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLAM_BUILD_TESTS=OFF -DKLAM_BUILD_BENCH=OFF >/dev/null
     cmake --build "$build" --target Klam_LV2 >/dev/null
 fi

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,6 +67,11 @@ EditorWindow::EditorWindow (PluginInstance& plugin, HostRunLoop* sharedLoop)
 
     auto* x = asDisplay (display);
     window = XCreateSimpleWindow (x, DefaultRootWindow (x), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
+    // Tests share a display and their windows all sit at its top left corner: drawn off the screen too, the
+    // window reads back as its own picture even where another covers it.
+    int compositeEvent = 0, compositeError = 0;
+    if (XCompositeQueryExtension (x, &compositeEvent, &compositeError))
+        XCompositeRedirectWindow (x, window, CompositeRedirectAutomatic);
     XMapWindow (x, window);
     XSync (x, False);
 

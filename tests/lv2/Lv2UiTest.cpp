@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -100,6 +101,11 @@ TEST (Lv2Ui, TheEditorOpensInTheHostsWindowAndWritesTheParametersItChangesToThei
     // The host's own window, wider than the editor, which asks for its size through ui:resize.
     constexpr int width = 1100, height = 650;
     const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+    // The tests share one display and their windows sit at its top left corner, on top of each other: the
+    // window is drawn off the screen too, so that what is read back is its own picture, not another's.
+    int compositeEvent = 0, compositeError = 0;
+    if (XCompositeQueryExtension (display, &compositeEvent, &compositeError))
+        XCompositeRedirectWindow (display, parent, CompositeRedirectAutomatic);
     XMapWindow (display, parent);
     XSync (display, False);
 

@@ -101,6 +101,12 @@ LIST
     dbgsym=$work/pkg/klam-dbgsym_1.0.3_amd64.ddeb
     [ -f "$dbgsym" ] || { echo "no $dbgsym"; status=1; }
     dpkg-deb -x "$dbgsym" "$work/dbg" 2>/dev/null || true
+    if ! lintian --fail-on error,warning "$dbgsym" >"$work/lintian-dbgsym.log" 2>&1 \
+        || grep -q '^[EW]: ' "$work/lintian-dbgsym.log"; then
+        cat "$work/lintian-dbgsym.log"
+        echo "lintian finds errors or warnings in $dbgsym"
+        status=1
+    fi
     for binary in usr/bin/Klam usr/bin/klam-render usr/lib/lv2/Klam.lv2/libKlam.so \
         usr/lib/vst3/Klam.vst3/Contents/x86_64-linux/Klam.so; do
         file -b "$work/root/$binary" | grep -q ', stripped' || { echo "not stripped: $binary"; status=1; }
