@@ -3,7 +3,6 @@
 #include "editor/KlamEditor.h"
 #include "presets/BuiltInPresets.h"
 #include "processor/ListenSolver.h"
-#include "processor/ListenWorker.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTable.h"
 #include "readers/NumberText.h"
@@ -90,10 +89,8 @@ KlamProcessor::KlamProcessor()
 
 KlamProcessor::~KlamProcessor()
 {
+    // A solve under way is abandoned with listen, after the timer has stopped.
     stopTimer();
-
-    // A solve under way is abandoned; its thread stops within about a millisecond.
-    listenWorker.reset();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParameterLayout()
@@ -172,12 +169,10 @@ void KlamProcessor::prepareToPlay (double sampleRate, int)
     listenPosition.store (0);
 
     {
-        const juce::ScopedLock lock (captureLock);
-        listenSampleRate = sampleRate;
+        const juce::ScopedLock lock (listen.getLock());
         const int length = static_cast<int> (sampleRate * 6.0);
         listenLength.store (length);
-        listenPeakAfterCapture = -120.0f;
-        listenSolveStale.store (true);
+        listen.prepare (sampleRate);
 
         // A capture that was complete but not yet solved, or being solved, is thrown away here: its
         // LISTEN starts over at the new rate rather than end as if it had heard silence.
@@ -193,7 +188,7 @@ void KlamProcessor::prepareToPlay (double sampleRate, int)
             else
                 std::vector<float> (size, -120.0f).swap (listenBuffer);
 
-            listenCaptureLevels.store (listenBuffer.data());
+            listen.handOver (listenBuffer.data());
         }
 
         if (restart)
@@ -223,9 +218,7 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // A plain load first: the exchange is a locked instruction, which nearly every block would pay for nothing.
     if (listenRequested.load() && listenRequested.exchange (false))
     {
-        // The request was made after the capture was handed over, so the capture is there.
-        captureLevels = listenCaptureLevels.load();
-        captureLength = captureLevels != nullptr ? listenLength.load() : 0;
+        listen.beginRecording (listenLength.load());
         listenPosition.store (0);
         listenDone.store (false);
         listenCapturing.store (true);
@@ -252,12 +245,13 @@ void KlamProcessor::captureListenLevels (const float* levelsDb, int count) noexc
 
     // The chunk's levels in one go; a capture of no length still takes one sample, and ends with it.
     const int p = listenPosition.load();
-    const int taken = juce::jmin (count, juce::jmax (1, captureLength - p));
-    const int stored = juce::jmin (taken, juce::jmax (0, captureLength - p));
-    std::copy (levelsDb, levelsDb + stored, captureLevels + p);
+    const int length = listen.getRecordingLength();
+    const int taken = juce::jmin (count, juce::jmax (1, length - p));
+    const int stored = juce::jmin (taken, juce::jmax (0, length - p));
+    listen.record (levelsDb, p, stored);
 
     // Capturing ends before done is set: once the timer sees done, nothing writes the capture.
-    if (p + taken >= captureLength)
+    if (p + taken >= length)
     {
         listenCapturing.store (false);
         listenDone.store (true);
@@ -274,7 +268,7 @@ void KlamProcessor::startListen()
     listenStallTicks = 0;
 
     {
-        const juce::ScopedLock lock (captureLock);
+        const juce::ScopedLock lock (listen.getLock());
         const auto size = static_cast<size_t> (juce::jmax (0, listenLength.load()));
 
         // Made here on first use (or after a solve took the last one), with every page written, so that
@@ -282,8 +276,8 @@ void KlamProcessor::startListen()
         if (listenBuffer.size() != size)
             std::vector<float> (size, -120.0f).swap (listenBuffer);
 
-        listenCaptureLevels.store (listenBuffer.data());
-        listenSolveStale.store (true);
+        listen.handOver (listenBuffer.data());
+        listen.markStale();
     }
 
     listenDone.store (false);
@@ -292,18 +286,18 @@ void KlamProcessor::startListen()
 
 float KlamProcessor::getListenPeakDb() const
 {
-    const juce::ScopedLock lock (captureLock);
+    const juce::ScopedLock lock (listen.getLock());
 
     // Read only once complete: while a capture runs, the audio thread writes it.
     if (listenDone.load() && !listenBuffer.empty())
         return listenPeakDb (listenBuffer.data(), listenLength.load());
 
-    return listenPeakAfterCapture;
+    return listen.getPeakAfterCapture();
 }
 
 bool KlamProcessor::isSolvingListen() const noexcept
 {
-    return listenWorker != nullptr && !listenWorker->isFinished();
+    return listen.isSolving();
 }
 
 void KlamProcessor::timerCallback()
@@ -312,7 +306,7 @@ void KlamProcessor::timerCallback()
     applyPendingProgram();
     applyHostValues();
 
-    if (listenWorker != nullptr && listenWorker->isFinished())
+    if (listen.isSolveFinished())
     {
         finishListenSolve();
         return;
@@ -321,7 +315,7 @@ void KlamProcessor::timerCallback()
     // Done stays set while the solve runs, so a LISTEN reads as done until its threshold is set.
     if (listenDone.load())
     {
-        if (listenWorker == nullptr)
+        if (!listen.hasSolve())
             beginListenSolve();
 
         return;
@@ -332,7 +326,7 @@ void KlamProcessor::timerCallback()
         int length = 0;
         {
             // prepareToPlay may resize the capture on a host thread.
-            const juce::ScopedLock lock (captureLock);
+            const juce::ScopedLock lock (listen.getLock());
             length = listenLength.load();
         }
 
@@ -363,46 +357,44 @@ void KlamProcessor::beginListenSolve()
     double rate = 0.0;
 
     {
-        const juce::ScopedLock lock (captureLock);
+        const juce::ScopedLock lock (listen.getLock());
 
         // prepareToPlay may have thrown the capture away since the check.
         if (!listenDone.load())
             return;
 
-        listenPeakAfterCapture = listenPeakDb (listenBuffer.data(), listenLength.load());
+        const float peakDb = listenPeakDb (listenBuffer.data(), listenLength.load());
+        listen.setPeakAfterCapture (peakDb);
 
         // With done set no request is pending and the audio thread has stopped writing, so the
         // capture can leave: to the worker, or freed when there is nothing to solve.
-        listenCaptureLevels.store (nullptr);
+        listen.handOver (nullptr);
         capture.swap (listenBuffer);
 
-        if (listenPeakAfterCapture < -60.0f)
+        if (peakDb < -60.0f)
         {
             listenDone.store (false);
             listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
             return;
         }
 
-        listenSolveStale.store (false);
-        rate = listenSampleRate;
+        listen.clearStale();
+        rate = listen.getSampleRate();
     }
 
     listenMessage = {};
-    listenWorker = std::make_unique<ListenWorker> (std::move (capture), getSettings(), rate, getListenTarget());
+    listen.startSolve (std::move (capture), getSettings(), rate, getListenTarget());
 }
 
 void KlamProcessor::finishListenSolve()
 {
-    const float result = listenWorker->getThresholdDb();
-
-    // The thread has finished its work, so this waits for no more than its exit.
-    listenWorker.reset();
+    const float result = listen.takeSolvedThresholdDb();
 
     {
-        const juce::ScopedLock lock (captureLock);
+        const juce::ScopedLock lock (listen.getLock());
 
         // A new LISTEN or a prepareToPlay since the solve began: the result belongs to nothing now.
-        if (listenSolveStale.load())
+        if (listen.isStale())
             return;
 
         listenDone.store (false);

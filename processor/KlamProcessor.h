@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/ListenCapture.h"
 #include "processor/ParameterTable.h"
 #include "processor/Settings.h"
 #include "processor/SignalPath.h"
@@ -8,10 +9,7 @@
 
 #include <array>
 #include <atomic>
-#include <memory>
 #include <vector>
-
-class ListenWorker;
 
 /** The stereo bus compressor: parameters, signal path, meters, LISTEN, presets and state. */
 class KlamProcessor final : public juce::AudioProcessor, private juce::Timer
@@ -139,16 +137,9 @@ public:
 
 private:
     // The capture: empty until the first startListen, then listenLength levels (every page written),
-    // until a solve takes it over. Guarded by captureLock; the audio thread reaches it only through
-    // listenCaptureLevels.
+    // until a solve takes it over. Guarded by listen's lock; the audio thread reaches it only through
+    // listen's handover.
     std::vector<float> listenBuffer;
-
-    // The capture handed to the audio thread; it takes the pointer with the request.
-    std::atomic<float*> listenCaptureLevels{ nullptr };
-
-    // The audio thread's own copy of the capture it is recording into.
-    float* captureLevels = nullptr;
-    int captureLength = 0;
 
 public:
     std::atomic<int> listenPosition{ 0 };
@@ -180,22 +171,8 @@ private:
     // Non-zero while a preset change is under way, when values and reference briefly disagree.
     std::atomic<int> presetChangesInFlight{ 0 };
 
-    // Guards the capture, its rate and peak and the stale flag between the message thread and a
-    // prepareToPlay on a host thread. Never taken on the audio thread.
-    juce::CriticalSection captureLock;
-
-    // The rate the capture was sized for, set with the buffer under captureLock.
-    double listenSampleRate = 44100.0;
-
-    // The loudest level of the last complete capture once the timer has taken it; -120 after prepareToPlay.
-    float listenPeakAfterCapture = -120.0f;
-
-    // Set by startListen and prepareToPlay (under captureLock): a solve under way belongs to a LISTEN
-    // that no longer counts, and its result is dropped.
-    std::atomic<bool> listenSolveStale{ false };
-
-    // The solve under way, if any; nothing exists (and no thread runs) until a capture is done.
-    std::unique_ptr<ListenWorker> listenWorker;
+    // LISTEN's handover, lock, rate, peak and solve.
+    ListenCapture listen;
 
     static constexpr const char* stateType = "KLAM";
 
