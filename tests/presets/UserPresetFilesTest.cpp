@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -309,9 +311,30 @@ TEST_F (UserPresets, ASaveWhereAFileBlocksTheFolderReturnsFalse)
 // (whose open waits for a writer) must neither be listed nor read, and must not stall or crash the host.
 TEST_F (UserPresets, ALinkToADeviceOrAFifoInTheFolderIsSkippedNeverRead)
 {
-    ASSERT_TRUE (folder.createDirectory());
-    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (folder.getChildFile ("ZERO.klam"), false));
-    ASSERT_EQ (mkfifo (folder.getChildFile ("PIPE.klam").getFullPathName().toRawUTF8(), 0600), 0);
+    // A home of its own: the other tests of this suite, run in parallel, clear the shared preset folder.
+    struct ScopedHome
+    {
+        juce::String saved = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        juce::File home = juce::File (saved).getNonexistentChildFile ("klam-home", {});
+
+        ScopedHome()
+        {
+            home.createDirectory();
+            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~ScopedHome()
+        {
+            ::setenv ("HOME", saved.toRawUTF8(), 1);
+            home.deleteRecursively();
+        }
+    } const scopedHome;
+
+    const auto presets = KlamProcessor::getUserPresetFolder();
+    ASSERT_TRUE (presets.getFullPathName().startsWith (scopedHome.home.getFullPathName()));
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (presets.getChildFile ("ZERO.klam"), false));
+    ASSERT_EQ (mkfifo (presets.getChildFile ("PIPE.klam").getFullPathName().toRawUTF8(), 0600), 0);
 
     KlamProcessor p;
     ASSERT_TRUE (p.saveUserPreset ("REAL"));

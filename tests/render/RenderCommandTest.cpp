@@ -128,6 +128,13 @@ protected:
         return run;
     }
 
+    /** Shell text that runs `action` while the render is stopped, so that it acts in the middle of the render
+        however fast the render runs. */
+    static juce::String paused (const juce::String& action)
+    {
+        return "kill -STOP $pid; " + action + "; kill -CONT $pid";
+    }
+
     /** A WAV of `minutes` of stereo 48 kHz silence that takes no room on the disk. */
     void writeLongSilence (const juce::String& name, int minutes) const
     {
@@ -1088,7 +1095,7 @@ TEST_F (RenderCommand, AStopSignalRemovesTheTemporaryFilesAndEndsWithTheSignalsS
          { std::pair<const char*, int>{ "INT", 2 }, { "TERM", 15 }, { "HUP", 1 }, { "QUIT", 3 } })
     {
         const auto run = renderAndMeanwhile ({ "long.wav", "out.wav", "--gr-csv", "gr.csv", "--force" },
-                                             juce::String ("kill -") + name + " $pid");
+                                             paused (juce::String ("kill -") + name + " $pid"));
         EXPECT_EQ (run.exitCode, 128 + number) << name << ": " << run.err;
         EXPECT_TRUE (run.err.contains (juce::String ("stopped by SIG") + name)) << run.err;
         EXPECT_EQ (file ("out.wav").loadFileAsString(), "the previous render") << name;
@@ -1102,17 +1109,17 @@ TEST_F (RenderCommand, AStopSignalRemovesTheTemporaryFilesAndEndsWithTheSignalsS
 // it only a regular file is, keeping its mode. Every output is put in place only when all of them can be.
 TEST_F (RenderCommand, ReplacesOnlyWhatItMayAndPutsEveryOutputInPlaceTogether)
 {
-    writeLongSilence ("long.wav", 2);
+    writeLongSilence ("long.wav", 10);
     ASSERT_TRUE (writeAudio (file ("in.wav"), makeSignal (2, 44100.0, 0.5), 44100.0, 16));
 
-    const auto appeared = renderAndMeanwhile ({ "long.wav", "out.wav" }, "echo someone else\\'s > out.wav");
+    const auto appeared = renderAndMeanwhile ({ "long.wav", "out.wav" }, paused ("echo someone else\\'s > out.wav"));
     EXPECT_EQ (appeared.exitCode, 1) << appeared.err;
     EXPECT_TRUE (appeared.err.contains ("exists (it appeared during the render")) << appeared.err;
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "someone else's\n");
 
     // A folder put where --gr-csv goes: OUT, ready first, is not replaced either.
     const auto blocked =
-        renderAndMeanwhile ({ "long.wav", "out.wav", "--gr-csv", "gr.csv", "--force" }, "mkdir gr.csv");
+        renderAndMeanwhile ({ "long.wav", "out.wav", "--gr-csv", "gr.csv", "--force" }, paused ("mkdir gr.csv"));
     EXPECT_EQ (blocked.exitCode, 1) << blocked.err;
     EXPECT_TRUE (blocked.err.contains ("gr.csv is a folder; --force replaces only regular files")) << blocked.err;
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "someone else's\n");
@@ -1168,7 +1175,7 @@ TEST_F (RenderCommand, ASummaryThatCannotBeWrittenFailsTheRun)
 // The gain reduction rows are written as the render goes, not held until its end: memory stays flat with length.
 TEST_F (RenderCommand, TheGainReductionRowsReachTheirFileDuringTheRender)
 {
-    writeLongSilence ("long.wav", 20);
+    writeLongSilence ("long.wav", 60);
 
     // Waits (a bounded number of rounds) until the temporary CSV holds rows, notes its size, then stops the render.
     const auto run = renderAndMeanwhile (
@@ -1219,9 +1226,9 @@ TEST_F (RenderCommand, MessagesSayWhatHappened)
     }
 
     // OUT's folder taken away during the render.
-    writeLongSilence ("long.wav", 2);
+    writeLongSilence ("long.wav", 10);
     ASSERT_TRUE (file ("sub").createDirectory());
-    const auto removed = renderAndMeanwhile ({ "long.wav", "sub/out.wav" }, "rm -rf sub", "sub");
+    const auto removed = renderAndMeanwhile ({ "long.wav", "sub/out.wav" }, paused ("rm -rf sub"), "sub");
     EXPECT_EQ (removed.exitCode, 1);
     EXPECT_TRUE (removed.err.contains ("was removed during the render")) << removed.err;
 }
