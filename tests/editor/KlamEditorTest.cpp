@@ -1,4 +1,5 @@
 #include "editor/KlamEditor.h"
+#include "host/MessagePump.h"
 #include "look/SharedSettings.h"
 #include "presets/BuiltInPresets.h"
 
@@ -19,25 +20,6 @@ void ignoreXErrors()
     if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
         if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
             setHandler ([] (void*, void*) { return 0; });
-}
-
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-// Runs the message loop until `done` holds or `timeoutMs` has passed; returns whether it held.
-template <typename Condition>
-bool pumpUntil (Condition done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pump (10);
-    }
-    return true;
 }
 
 void setParameter (KlamProcessor& processor, const char* id, float value)

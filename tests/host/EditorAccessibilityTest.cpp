@@ -1,6 +1,7 @@
 // The real editor in this process, as assistive technology and a keyboard user meet it: the accessibility
 // tree the framework hands to the platform's bridge, its actions, and the keys. Built and run on Linux and,
 // through the framework's UI Automation bridge, on Windows under Wine.
+#include "MessagePump.h"
 #include "editor/KlamEditor.h"
 #include "look/SharedSettings.h"
 #include "presets/BuiltInPresets.h"
@@ -15,24 +16,6 @@
 
 namespace
 {
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-template <typename Condition>
-bool pumpUntil (Condition done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pump (10);
-    }
-    return true;
-}
-
 #if !defined(_WIN32)
 // A bare test display has no window manager; the framework's requests for its atoms fail harmlessly, as in a
 // host, instead of ending the process through Xlib's default handler.

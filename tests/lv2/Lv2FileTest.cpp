@@ -63,6 +63,17 @@ int runQuietly (const juce::StringArray& command, juce::String& output)
     return (int) child.getExitCode();
 }
 
+/** klam-render of IN to OUT as float in blocks of 512, the hosts' block length here, with these settings. */
+int renderWithKlamRender (const juce::File& in, const juce::File& out, const juce::StringArray& settings,
+                          juce::String& output)
+{
+    juce::StringArray render{
+        KLAM_RENDER, in.getFullPathName(), out.getFullPathName(), "--bits", "32", "--block", "512", "--force", "--quiet"
+    };
+    render.addArray (settings);
+    return runQuietly (render, output);
+}
+
 float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
@@ -126,17 +137,7 @@ TEST (Lv2File, RendersWhatKlamRenderRendersWithPortsSetAndWithEachBuiltInPreset)
         fromLv2.getFile().deleteFile();
         ASSERT_EQ (runQuietly (lv2file, output), 0) << output;
 
-        juce::StringArray render{ KLAM_RENDER,
-                                  in.getFile().getFullPathName(),
-                                  fromRender.getFile().getFullPathName(),
-                                  "--bits",
-                                  "32",
-                                  "--block",
-                                  "512",
-                                  "--force",
-                                  "--quiet" };
-        render.addArray (c.klamRender);
-        ASSERT_EQ (runQuietly (render, output), 0) << output;
+        ASSERT_EQ (renderWithKlamRender (in.getFile(), fromRender.getFile(), c.klamRender, output), 0) << output;
 
         const auto lv2Audio = readWav (fromLv2.getFile());
         const auto reference = readWav (fromRender.getFile());
@@ -218,17 +219,7 @@ TEST (Lv2File, EcasoundAndLv2procRenderWhatKlamRenderRendersWithEverySettingAndW
             juce::String output;
             ASSERT_EQ (runQuietly (command, output), 0) << output;
 
-            juce::StringArray render{ KLAM_RENDER,
-                                      in.getFile().getFullPathName(),
-                                      fromRender.getFile().getFullPathName(),
-                                      "--bits",
-                                      "32",
-                                      "--block",
-                                      "512",
-                                      "--force",
-                                      "--quiet" };
-            render.addArray (s.klamRender);
-            ASSERT_EQ (runQuietly (render, output), 0) << output;
+            ASSERT_EQ (renderWithKlamRender (in.getFile(), fromRender.getFile(), s.klamRender, output), 0) << output;
 
             const auto hostAudio = readWav (fromHost.getFile());
             EXPECT_EQ (largestDifference (hostAudio, readWav (fromRender.getFile())), 0.0f);

@@ -4,14 +4,16 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 class ForeignFiles : public ::testing::Test
 {
 protected:
+    // ctest runs each test in its own process, several at once: the process id keeps their folders apart.
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("klam-foreign-file-test", "", false);
+                            .getNonexistentChildFile ("klam-foreign-file-test-" + juce::String (getpid()), "", false);
 
     void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }

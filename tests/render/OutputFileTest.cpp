@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace
 {
 class OutputFiles : public ::testing::Test
 {
 protected:
+    // ctest runs each test in its own process, several at once: the process id keeps their folders apart.
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("klam-output-file-test", "", false);
+                            .getNonexistentChildFile ("klam-output-file-test-" + juce::String (getpid()), "", false);
 
     void SetUp() override { ASSERT_TRUE (folder.getChildFile ("sub").createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }
