@@ -1,7 +1,7 @@
 // Built-in presets, host programs and the state blob of KlamProcessor.
 
 #include "presets/BuiltInPresets.h"
-#include "presets/ScopedPresetChange.h"
+#include "presets/PresetLocks.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "readers/NumberText.h"
@@ -22,8 +22,7 @@ void KlamProcessor::applyPreset (int index)
     index = clampProgram (index);
     const auto& preset = builtInPresets[static_cast<size_t> (index)];
 
-    const juce::ScopedLock change (presetChangeLock);
-    const ScopedPresetChange inFlight (presetChangesInFlight);
+    const PresetLocks::ScopedChange change (presetLocks);
     currentProgram = index;
 
     // No gesture and no program notification: hosts read the program when they next ask.
@@ -31,14 +30,14 @@ void KlamProcessor::applyPreset (int index)
         if (auto* parameter = parameters.getParameter (ParameterIds::all[i]))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (builtInPresetValue (index, i)));
 
-    const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock lock (presetLocks.forValues());
     currentPresetName = preset.name;
     recordPresetReference();
 }
 
 void KlamProcessor::recordPresetReference()
 {
-    const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock lock (presetLocks.forValues());
     presetReference.clear();
 
     for (auto* parameter : getParameters())
@@ -47,10 +46,10 @@ void KlamProcessor::recordPresetReference()
 
 bool KlamProcessor::isPresetModified() const
 {
-    if (presetChangesInFlight.load() > 0)
+    if (presetLocks.isChangeInFlight())
         return false;
 
-    const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock lock (presetLocks.forValues());
     const auto& all = getParameters();
 
     if (all.isEmpty() || presetReference.size() != static_cast<size_t> (all.size()))
@@ -76,7 +75,7 @@ float KlamProcessor::getListenTarget() const
 
 juce::String KlamProcessor::getCurrentPresetName() const
 {
-    const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock lock (presetLocks.forValues());
     return currentPresetName;
 }
 
@@ -131,11 +130,11 @@ void KlamProcessor::applyProgramChange (int index)
 {
     // Step 5 of the road above setCurrentProgram. The echo test and the preset it allows must not be split by a
     // restore on another thread.
-    const juce::ScopedLock change (presetChangeLock);
+    const juce::ScopedLock change (presetLocks.forChanges());
     bool echo = false;
 
     {
-        const juce::ScopedLock lock (presetLock);
+        const juce::ScopedLock lock (presetLocks.forValues());
         echo = programEchoPending && index == currentProgram.load();
         programEchoPending = false;
     }
@@ -153,10 +152,10 @@ void KlamProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     {
         // One snapshot: never the values of one preset change with the name of another.
-        const juce::ScopedLock change (presetChangeLock);
+        const juce::ScopedLock change (presetLocks.forChanges());
         state = parameters.copyState();
 
-        const juce::ScopedLock lock (presetLock);
+        const juce::ScopedLock lock (presetLocks.forValues());
         name = currentPresetName;
         program = currentProgram.load();
     }
@@ -179,19 +178,18 @@ void KlamProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->setTagName (stateType);
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    const juce::ScopedLock change (presetChangeLock);
-    const ScopedPresetChange inFlight (presetChangesInFlight);
+    const PresetLocks::ScopedChange change (presetLocks);
 
     {
-        const juce::ScopedLock lock (presetLock);
+        const juce::ScopedLock lock (presetLocks.forValues());
         currentPresetName = tree.getProperty ("preset", "DEFAULT").toString();
         currentProgram = clampProgram (readWholeNumberText (tree.getProperty ("program", 0).toString()));
     }
 
-    // Outside presetLock: the replacement notifies the host and the listeners.
+    // Outside the values lock: the replacement notifies the host and the listeners.
     replaceParameterState (tree);
 
-    const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock lock (presetLocks.forValues());
     recordPresetReference();
     programEchoPending = true;
 }

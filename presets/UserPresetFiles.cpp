@@ -1,6 +1,6 @@
 // User preset files of KlamProcessor: one XML file per preset in the user's Documents folder.
 
-#include "presets/ScopedPresetChange.h"
+#include "presets/PresetLocks.h"
 #include "processor/KlamProcessor.h"
 #include "readers/StoredXml.h"
 
@@ -151,13 +151,13 @@ bool KlamProcessor::saveUserPreset (const juce::String& typed)
     if (file == juce::File())
         return false;
 
-    const juce::ScopedLock change (presetChangeLock);
+    const juce::ScopedLock change (presetLocks.forChanges());
     const auto xml = parameters.copyState().createXml();
 
     if (xml == nullptr || !folder.createDirectory() || !writeReplacing (*xml, file))
         return false;
 
-    const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock lock (presetLocks.forValues());
     currentPresetName = name;
     recordPresetReference();
     return true;
@@ -192,11 +192,10 @@ void KlamProcessor::loadUserPreset (const juce::String& name)
 
     xml->setTagName (stateType);
 
-    const juce::ScopedLock change (presetChangeLock);
-    const ScopedPresetChange inFlight (presetChangesInFlight);
+    const PresetLocks::ScopedChange change (presetLocks);
     replaceParameterState (juce::ValueTree::fromXml (*xml));
 
-    const juce::ScopedLock lock (presetLock);
+    const juce::ScopedLock lock (presetLocks.forValues());
     currentPresetName = name;
     recordPresetReference();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presets/PresetLocks.h"
 #include "processor/ListenCapture.h"
 #include "processor/ParameterTable.h"
 #include "processor/Settings.h"
@@ -147,7 +148,7 @@ public:
     std::atomic<bool> listenRequested{ false };
 
 private:
-    // Written under presetLock; atomic so that a host may read the program from any thread.
+    // Written under the values lock of presetLocks; atomic so that a host may read the program from any thread.
     std::atomic<int> currentProgram{ 0 };
     int listenLastProgress = -1;
     int listenStallTicks = 0;
@@ -158,18 +159,8 @@ private:
     bool programEchoPending = false;
     std::vector<float> presetReference;
 
-    // Guards the preset name, program, echo flag and reference against a state restore on a host
-    // thread. Held only for plain reads and writes, never while calling out. Never taken on the
-    // audio thread.
-    juce::CriticalSection presetLock;
-
-    // Serialises whole preset changes (restore, built-in or user preset, preset and state saves)
-    // so that the name, the values and the reference always belong to one change. Held across
-    // parameter notifications; never taken by readers or on the audio thread.
-    juce::CriticalSection presetChangeLock;
-
-    // Non-zero while a preset change is under way, when values and reference briefly disagree.
-    std::atomic<int> presetChangesInFlight{ 0 };
+    // Keep a preset change whole against a state restore on a host thread.
+    PresetLocks presetLocks;
 
     // LISTEN's handover, lock, rate, peak and solve.
     ListenCapture listen;
