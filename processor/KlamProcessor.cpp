@@ -12,7 +12,7 @@
 
 namespace
 {
-std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& p)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterEntry& p)
 {
     if (p.isChoice())
     {

@@ -53,7 +53,7 @@ juce::String formatNumber (double value)
     return juce::String (value, value == std::round (value) ? 0 : 1);
 }
 
-juce::StringArray choicesOf (const ParameterSpec& p)
+juce::StringArray choicesOf (const ParameterEntry& p)
 {
     juce::StringArray choices;
     for (int i = 0; i < p.numChoices; ++i)
@@ -61,14 +61,14 @@ juce::StringArray choicesOf (const ParameterSpec& p)
     return choices;
 }
 
-juce::String withUnit (const juce::String& number, const ParameterSpec& p)
+juce::String withUnit (const juce::String& number, const ParameterEntry& p)
 {
     // A symbol sits on the number; a unit of letters keeps its distance.
     const juce::String unit (p.unit);
     return unit == "%" ? number + unit : number + " " + unit;
 }
 
-juce::String rangeText (const ParameterSpec& p)
+juce::String rangeText (const ParameterEntry& p)
 {
     return formatNumber (p.start) + " to " + formatNumber (p.end) + " " + p.unit;
 }
@@ -80,7 +80,7 @@ ParameterFormat::Parsed refuse (const juce::String& message)
     return result;
 }
 
-ParameterFormat::Parsed parseChoice (const ParameterSpec& p, const juce::String& text)
+ParameterFormat::Parsed parseChoice (const ParameterEntry& p, const juce::String& text)
 {
     const auto choices = choicesOf (p);
     const auto trimmed = text.trim();
@@ -113,7 +113,7 @@ ParameterFormat::Parsed parseChoice (const ParameterSpec& p, const juce::String&
                    + choices.joinIntoString (", "));
 }
 
-ParameterFormat::Parsed parseNumber (const ParameterSpec& p, const juce::String& text)
+ParameterFormat::Parsed parseNumber (const ParameterEntry& p, const juce::String& text)
 {
     const juce::String label (p.unit);
     const auto name = juce::String (p.name).toLowerCase();
@@ -136,7 +136,7 @@ ParameterFormat::Parsed parseNumber (const ParameterSpec& p, const juce::String&
 }
 } // namespace
 
-juce::String ParameterFormat::valueText (const ParameterSpec& p, double value)
+juce::String ParameterFormat::valueText (const ParameterEntry& p, double value)
 {
     if (p.isChoice())
     {
@@ -163,12 +163,12 @@ juce::String ParameterFormat::valueText (const ParameterSpec& p, double value)
     return withUnit ((value > 0.04 ? "+" : "") + digits, p);
 }
 
-ParameterFormat::Parsed ParameterFormat::parse (const ParameterSpec& p, const juce::String& text)
+ParameterFormat::Parsed ParameterFormat::parse (const ParameterEntry& p, const juce::String& text)
 {
     return p.isChoice() ? parseChoice (p, text) : parseNumber (p, text);
 }
 
-juce::String ParameterFormat::allowedValues (const ParameterSpec& p)
+juce::String ParameterFormat::allowedValues (const ParameterEntry& p)
 {
     if (p.isChoice())
     {

@@ -17,7 +17,7 @@ enum class ValueText
 };
 
 /** Everything that is true of one parameter. */
-struct ParameterSpec
+struct ParameterEntry
 {
     static constexpr int maxChoices = 6;
     static constexpr float noOff = -std::numeric_limits<float>::infinity();
@@ -43,7 +43,7 @@ struct ParameterSpec
     options and the LV2 ports and data files are all made from it. */
 struct ParameterTable
 {
-    static constexpr std::array<ParameterSpec, 7> all{ {
+    static constexpr std::array<ParameterEntry, 7> all{ {
         { ParameterIds::threshold,
           "Threshold",
           -40.0f,
@@ -56,7 +56,7 @@ struct ParameterTable
           {},
           {},
           1.0f,
-          ParameterSpec::noOff,
+          ParameterEntry::noOff,
           ValueText::decibels },
         { ParameterIds::ratio,
           "Ratio",
@@ -70,7 +70,7 @@ struct ParameterTable
           { "2:1", "4:1", "10:1" },
           { 2.0f, 4.0f, 10.0f },
           1.0f,
-          ParameterSpec::noOff,
+          ParameterEntry::noOff,
           ValueText::choice },
         { ParameterIds::attack,
           "Attack",
@@ -84,7 +84,7 @@ struct ParameterTable
           { "0.1 ms", "0.3 ms", "1 ms", "3 ms", "10 ms", "30 ms" },
           { 0.1f, 0.3f, 1.0f, 3.0f, 10.0f, 30.0f },
           1.0f,
-          ParameterSpec::noOff,
+          ParameterEntry::noOff,
           ValueText::choice },
         // -1 selects the automatic release.
         { ParameterIds::release,
@@ -99,7 +99,7 @@ struct ParameterTable
           { "0.1 s", "0.3 s", "0.6 s", "1.2 s", "Auto" },
           { 0.1f, 0.3f, 0.6f, 1.2f, -1.0f },
           1.0f,
-          ParameterSpec::noOff,
+          ParameterEntry::noOff,
           ValueText::choice },
         { ParameterIds::makeup,
           "Makeup",
@@ -113,7 +113,7 @@ struct ParameterTable
           {},
           {},
           1.0f,
-          ParameterSpec::noOff,
+          ParameterEntry::noOff,
           ValueText::decibels },
         // Below 1 Hz the side-chain filter is off; the range starts at 0 so that the default is off.
         { ParameterIds::hpf,
@@ -143,7 +143,7 @@ struct ParameterTable
           {},
           {},
           100.0f,
-          ParameterSpec::noOff,
+          ParameterEntry::noOff,
           ValueText::wholeRounded },
     } };
 
@@ -159,7 +159,7 @@ struct ParameterTable
     }
 
     /** The parameter `id`, which must be one of the table's. */
-    static constexpr const ParameterSpec& of (std::string_view id) noexcept
+    static constexpr const ParameterEntry& of (std::string_view id) noexcept
     {
         return all[static_cast<size_t> (indexOf (id) < 0 ? 0 : indexOf (id))];
     }
@@ -167,7 +167,7 @@ struct ParameterTable
     /** What a raw value means to the signal path: a choice's meaning, a number divided by its divisor, 0 for
         "off". A value that is not a number (one NaN would make every later sample NaN) plays the default, and
         a choice index is truncated toward zero and clamped into the choices (NaN reads as the first). */
-    static constexpr float meaning (const ParameterSpec& p, float raw) noexcept
+    static constexpr float meaning (const ParameterEntry& p, float raw) noexcept
     {
         if (p.isChoice())
         {

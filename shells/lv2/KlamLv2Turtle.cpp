@@ -81,7 +81,7 @@ juce::String controlPort (uint32_t index, juce::RangedAudioParameter& parameter)
     }
 
     // The values that mean "off" play as 0.
-    if (const auto& spec = ParameterTable::of (parameter.getParameterID().toRawUTF8()); spec.offBelow > spec.start)
+    if (const auto& entry = ParameterTable::of (parameter.getParameterID().toRawUTF8()); entry.offBelow > entry.start)
         text += "\t\tlv2:scalePoint [ rdfs:label \"Off\" ; rdf:value 0 ] ;\n";
 
     return text + "\t]";

@@ -275,36 +275,36 @@ TEST_F (Lv2Bundle, EachParameterOfTheTableIsAControlPortInHostOrderWithItsNameUn
 
     for (size_t i = 0; i < ParameterTable::all.size(); ++i)
     {
-        const auto& spec = ParameterTable::all[i];
-        SCOPED_TRACE (spec.id);
-        auto* symbol = lilv_new_string (host.getWorld(), spec.id);
+        const auto& entry = ParameterTable::all[i];
+        SCOPED_TRACE (entry.id);
+        auto* symbol = lilv_new_string (host.getWorld(), entry.id);
         const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol);
         lilv_node_free (symbol);
         ASSERT_NE (port, nullptr);
         EXPECT_EQ (lilv_port_get_index (plugin, port), KlamLv2Ports::firstParameter + i);
 
         auto* name = lilv_port_get_name (plugin, port);
-        EXPECT_EQ (nodeText (name), spec.name);
+        EXPECT_EQ (nodeText (name), entry.name);
         lilv_node_free (name);
         LilvNode *defaultValue = nullptr, *minimum = nullptr, *maximum = nullptr;
         lilv_port_get_range (plugin, port, &defaultValue, &minimum, &maximum);
-        EXPECT_EQ (lilv_node_as_float (minimum), spec.start);
-        EXPECT_EQ (lilv_node_as_float (maximum), spec.end);
-        EXPECT_EQ (lilv_node_as_float (defaultValue), spec.defaultValue);
+        EXPECT_EQ (lilv_node_as_float (minimum), entry.start);
+        EXPECT_EQ (lilv_node_as_float (maximum), entry.end);
+        EXPECT_EQ (lilv_node_as_float (defaultValue), entry.defaultValue);
         for (auto* node : { defaultValue, minimum, maximum })
             lilv_node_free (node);
 
         auto* unitKey = lilv_new_uri (host.getWorld(), "http://lv2plug.in/ns/extensions/units#unit");
         auto* unit = lilv_port_get (plugin, port, unitKey);
-        const auto expectedUnit = lv2UnitOfLabel.count (spec.unit) != 0
-                                      ? "http://lv2plug.in/ns/extensions/units#" + lv2UnitOfLabel.at (spec.unit)
+        const auto expectedUnit = lv2UnitOfLabel.count (entry.unit) != 0
+                                      ? "http://lv2plug.in/ns/extensions/units#" + lv2UnitOfLabel.at (entry.unit)
                                       : juce::String();
         EXPECT_EQ (nodeText (unit), expectedUnit);
         lilv_node_free (unit);
         lilv_node_free (unitKey);
 
-        EXPECT_EQ (lilv_port_has_property (plugin, port, integer), spec.isChoice());
-        EXPECT_EQ (lilv_port_has_property (plugin, port, enumeration), spec.isChoice());
+        EXPECT_EQ (lilv_port_has_property (plugin, port, integer), entry.isChoice());
+        EXPECT_EQ (lilv_port_has_property (plugin, port, enumeration), entry.isChoice());
 
         // A host offers these labels and sets the port to the point's value.
         std::map<float, juce::String> labelOfValue;
@@ -318,9 +318,9 @@ TEST_F (Lv2Bundle, EachParameterOfTheTableIsAControlPortInHostOrderWithItsNameUn
         lilv_scale_points_free (points);
 
         std::map<float, juce::String> expected;
-        for (int c = 0; c < spec.numChoices; ++c)
-            expected[static_cast<float> (c)] = spec.choices[static_cast<size_t> (c)];
-        if (spec.offBelow > spec.start)
+        for (int c = 0; c < entry.numChoices; ++c)
+            expected[static_cast<float> (c)] = entry.choices[static_cast<size_t> (c)];
+        if (entry.offBelow > entry.start)
             expected[0.0f] = "Off";
         EXPECT_EQ (labelOfValue, expected);
     }

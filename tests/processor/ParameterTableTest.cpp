@@ -18,32 +18,32 @@ TEST (ParameterTable, TheProcessorsParametersAreTheTablesInHostOrder)
 
     for (int i = 0; i < ParameterTable::size; ++i)
     {
-        const auto& spec = ParameterTable::all[static_cast<size_t> (i)];
-        SCOPED_TRACE (spec.id);
+        const auto& entry = ParameterTable::all[static_cast<size_t> (i)];
+        SCOPED_TRACE (entry.id);
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
         ASSERT_NE (ranged, nullptr);
-        EXPECT_EQ (ranged->getParameterID(), spec.id);
-        EXPECT_STREQ (ParameterIds::all[static_cast<size_t> (i)], spec.id);
-        EXPECT_EQ (ranged->getName (100), spec.name);
-        EXPECT_EQ (ranged->getLabel(), spec.unit);
+        EXPECT_EQ (ranged->getParameterID(), entry.id);
+        EXPECT_STREQ (ParameterIds::all[static_cast<size_t> (i)], entry.id);
+        EXPECT_EQ (ranged->getName (100), entry.name);
+        EXPECT_EQ (ranged->getLabel(), entry.unit);
 
         const auto& range = ranged->getNormalisableRange();
-        EXPECT_EQ (range.start, spec.start);
-        EXPECT_EQ (range.end, spec.end);
-        EXPECT_EQ (range.interval, spec.step);
-        EXPECT_EQ (range.skew, spec.skew);
-        EXPECT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), spec.defaultValue);
+        EXPECT_EQ (range.start, entry.start);
+        EXPECT_EQ (range.end, entry.end);
+        EXPECT_EQ (range.interval, entry.step);
+        EXPECT_EQ (range.skew, entry.skew);
+        EXPECT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), entry.defaultValue);
 
         // The built-in preset DEFAULT is the parameters' defaults.
-        EXPECT_EQ (builtInPresetValue (0, i), spec.defaultValue);
+        EXPECT_EQ (builtInPresetValue (0, i), entry.defaultValue);
 
         auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged);
-        ASSERT_EQ (choice != nullptr, spec.isChoice());
+        ASSERT_EQ (choice != nullptr, entry.isChoice());
         if (choice != nullptr)
         {
-            ASSERT_EQ (choice->choices.size(), spec.numChoices);
-            for (int c = 0; c < spec.numChoices; ++c)
-                EXPECT_EQ (choice->choices[c], spec.choices[static_cast<size_t> (c)]);
+            ASSERT_EQ (choice->choices.size(), entry.numChoices);
+            for (int c = 0; c < entry.numChoices; ++c)
+                EXPECT_EQ (choice->choices[c], entry.choices[static_cast<size_t> (c)]);
         }
     }
 }
@@ -53,11 +53,11 @@ TEST (ParameterTable, TheSettingsMeanWhatTheTableSaysForEveryValueAndEveryFault)
     // Every step of every parameter, and the values a host may send that are none: off the range, NaN, infinite.
     for (int i = 0; i < ParameterTable::size; ++i)
     {
-        const auto& spec = ParameterTable::all[static_cast<size_t> (i)];
-        SCOPED_TRACE (spec.id);
-        std::vector<float> values{ spec.start - 1.0f, spec.end + 1.0f, std::numeric_limits<float>::quiet_NaN(),
+        const auto& entry = ParameterTable::all[static_cast<size_t> (i)];
+        SCOPED_TRACE (entry.id);
+        std::vector<float> values{ entry.start - 1.0f, entry.end + 1.0f, std::numeric_limits<float>::quiet_NaN(),
                                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
-        for (float v = spec.start; v <= spec.end; v += spec.isChoice() ? 1.0f : (spec.end - spec.start) / 16.0f)
+        for (float v = entry.start; v <= entry.end; v += entry.isChoice() ? 1.0f : (entry.end - entry.start) / 16.0f)
             values.push_back (v);
 
         for (const float v : values)
@@ -68,9 +68,9 @@ TEST (ParameterTable, TheSettingsMeanWhatTheTableSaysForEveryValueAndEveryFault)
             const float fields[] = {
                 s.thresholdDb, static_cast<float> (s.ratio), s.attackMs, s.releaseSeconds, s.makeupDb, s.hpfHz, s.mix
             };
-            const float raw = processor.parameters.getParameter (spec.id)->convertFrom0to1 (
-                processor.parameters.getParameter (spec.id)->convertTo0to1 (v));
-            EXPECT_EQ (fields[i], ParameterTable::meaning (spec, std::isnan (v) ? v : raw)) << v;
+            const float raw = processor.parameters.getParameter (entry.id)->convertFrom0to1 (
+                processor.parameters.getParameter (entry.id)->convertTo0to1 (v));
+            EXPECT_EQ (fields[i], ParameterTable::meaning (entry, std::isnan (v) ? v : raw)) << v;
         }
     }
 
@@ -90,18 +90,18 @@ TEST (ParameterTable, TheSettingsMeanWhatTheTableSaysForEveryValueAndEveryFault)
 TEST (ParameterTable, TextsReadBackAsTheValuesTheyShow)
 {
     // Every value a parameter can hold shows as a text that reads back as the same value.
-    for (const auto& spec : ParameterTable::all)
+    for (const auto& entry : ParameterTable::all)
     {
-        SCOPED_TRACE (spec.id);
-        const float step = spec.isChoice() ? 1.0f : spec.step;
-        for (int n = 0; spec.start + static_cast<float> (n) * step <= spec.end + 1e-4f; ++n)
+        SCOPED_TRACE (entry.id);
+        const float step = entry.isChoice() ? 1.0f : entry.step;
+        for (int n = 0; entry.start + static_cast<float> (n) * step <= entry.end + 1e-4f; ++n)
         {
-            const float value = spec.start + static_cast<float> (n) * step;
-            const auto text = ParameterFormat::valueText (spec, value);
-            const auto parsed = ParameterFormat::parse (spec, text);
+            const float value = entry.start + static_cast<float> (n) * step;
+            const auto text = ParameterFormat::valueText (entry, value);
+            const auto parsed = ParameterFormat::parse (entry, text);
             EXPECT_EQ (parsed.error, "") << text;
-            const float expected = value < spec.offBelow ? spec.start : value;
-            EXPECT_NEAR (parsed.rawValue, expected, spec.isChoice() ? 0.0f : 1e-3f) << text;
+            const float expected = value < entry.offBelow ? entry.start : value;
+            EXPECT_NEAR (parsed.rawValue, expected, entry.isChoice() ? 0.0f : 1e-3f) << text;
         }
     }
 }
@@ -112,12 +112,12 @@ TEST (ParameterTable, KlamRenderTakesAnOptionForEveryParameterAndItsHelpListsIts
     ASSERT_TRUE (child.start (juce::StringArray{ KLAM_RENDER_BINARY, "--help" }));
     const auto help = child.readAllProcessOutput();
 
-    for (const auto& spec : ParameterTable::all)
+    for (const auto& entry : ParameterTable::all)
     {
-        SCOPED_TRACE (spec.id);
-        const auto line = help.fromFirstOccurrenceOf ("  --" + juce::String (spec.id) + " ", false, false)
+        SCOPED_TRACE (entry.id);
+        const auto line = help.fromFirstOccurrenceOf ("  --" + juce::String (entry.id) + " ", false, false)
                               .upToFirstOccurrenceOf ("\n", false, false);
-        EXPECT_TRUE (line.endsWith (ParameterFormat::allowedValues (spec))) << line;
+        EXPECT_TRUE (line.endsWith (ParameterFormat::allowedValues (entry))) << line;
     }
 
     EXPECT_TRUE (help.contains ("-40 to 0 dB")) << help;
