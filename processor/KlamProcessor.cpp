@@ -31,23 +31,27 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterEntry&
             [] (const juce::String& text) { return static_cast<float> (readNumberText (text)); }));
 }
 
+/** What the raw value of the parameter at host index `index` means; the index is found when compiling, so a
+    block looks up no identifier. */
+template <int index>
+float meaningAt (const std::array<float, ParameterTable::size>& raw) noexcept
+{
+    static_assert (index >= 0, "not an identifier of the parameter table");
+    return ParameterTable::meaning (ParameterTable::all[index], raw[index]);
+}
+
 /** The raw values in host order, in their own units, as a block's settings. */
 Settings settingsFrom (const std::array<float, ParameterTable::size>& raw) noexcept
 {
-    const auto meaning = [&raw] (const char* id)
-    {
-        const int i = ParameterTable::indexOf (id);
-        return ParameterTable::meaning (ParameterTable::all[static_cast<size_t> (i)], raw[static_cast<size_t> (i)]);
-    };
-
+    using T = ParameterTable;
     Settings s;
-    s.thresholdDb = meaning (ParameterIds::threshold);
-    s.ratio = static_cast<int> (meaning (ParameterIds::ratio));
-    s.attackMs = meaning (ParameterIds::attack);
-    s.releaseSeconds = meaning (ParameterIds::release);
-    s.makeupDb = meaning (ParameterIds::makeup);
-    s.hpfHz = meaning (ParameterIds::hpf);
-    s.mix = meaning (ParameterIds::mix);
+    s.thresholdDb = meaningAt<T::indexOf (ParameterIds::threshold)> (raw);
+    s.ratio = static_cast<int> (meaningAt<T::indexOf (ParameterIds::ratio)> (raw));
+    s.attackMs = meaningAt<T::indexOf (ParameterIds::attack)> (raw);
+    s.releaseSeconds = meaningAt<T::indexOf (ParameterIds::release)> (raw);
+    s.makeupDb = meaningAt<T::indexOf (ParameterIds::makeup)> (raw);
+    s.hpfHz = meaningAt<T::indexOf (ParameterIds::hpf)> (raw);
+    s.mix = meaningAt<T::indexOf (ParameterIds::mix)> (raw);
     return s;
 }
 
