@@ -1,6 +1,7 @@
 #include "look/Meter.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -14,9 +15,9 @@ constexpr float barCornerRadius = 4.0f;
 // The software renderer places edges to 1/256 of a pixel; a change smaller than that draws the same pixels.
 constexpr float rasterSteps = 256.0f;
 
-juce::String readoutText (float gainReductionDb)
+juce::String writeReadout (float gainReductionDb)
 {
-    return juce::String (gainReductionDb, 1) + " DB";
+    return Meter::oneDecimal (gainReductionDb) + " DB";
 }
 
 juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)
@@ -24,19 +25,46 @@ juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float
     return { centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle) };
 }
 
-// The software renderer keeps its transform to device pixels to itself; a class derived from it may name the
-// member that holds it.
+// The software renderer keeps its state (transform to device pixels, clip, target image) to itself; a class
+// derived from it may name the member that holds it.
 struct SoftwareRendererState final : juce::LowLevelGraphicsSoftwareRenderer
 {
-    static std::optional<juce::AffineTransform> deviceTransform (juce::LowLevelGraphicsContext& context)
+    using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
+
+    static SavedState* current (juce::LowLevelGraphicsContext& context)
     {
         auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context);
         if (renderer == nullptr)
-            return std::nullopt;
+            return nullptr;
 
-        return (renderer->*(&SoftwareRendererState::stack))->transform.getTransform();
+        return (renderer->*(&SoftwareRendererState::stack)).operator->();
     }
 };
+
+using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareRendererState::SavedState>::RectangleListRegion;
+
+// Copies `from`'s pixels into `target` at `origin`, row by row, within each rectangle of `clip` (device pixels).
+// Both have the same pixel format, so these are the bytes the renderer's own copy of opaque pixels would write.
+void copyPixels (const juce::Image& from, juce::Point<int> origin, juce::Image& target,
+                 const juce::RectangleList<int>& clip)
+{
+    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dest (target, juce::Image::BitmapData::readWrite);
+    const auto covered = juce::Rectangle<int> (origin.x, origin.y, source.width, source.height)
+                             .getIntersection ({ 0, 0, dest.width, dest.height });
+
+    for (const auto& r : clip)
+    {
+        const auto area = r.getIntersection (covered);
+        if (area.isEmpty())
+            continue;
+
+        const auto bytes = static_cast<size_t> (area.getWidth() * dest.pixelStride);
+        for (auto y = area.getY(); y < area.getBottom(); ++y)
+            std::memcpy (dest.getPixelPointer (area.getX(), y),
+                         source.getPixelPointer (area.getX() - origin.x, y - origin.y), bytes);
+    }
+}
 
 juce::String spokenLevel (float levelDb)
 {
@@ -105,7 +133,34 @@ juce::String Meter::levelText (float levelDb)
     if (!(levelDb > -59.9f))
         return "-INF";
 
-    return juce::String (levelDb, 1);
+    return oneDecimal (levelDb);
+}
+
+juce::String Meter::oneDecimal (float value)
+{
+    // The value times ten is exact in a double (24 bits of mantissa times 10), so rounding it to a whole number
+    // rounds the value itself. An exact tie, and anything the digits below do not hold, is left to the
+    // framework's stream, which rounds a tie as the system's C library does.
+    const auto tenths = std::abs (static_cast<double> (value) * 10.0);
+    if (!(tenths < 1.0e15) || tenths - std::floor (tenths) == 0.5)
+        return juce::String (value, 1);
+
+    auto rest = static_cast<long long> (std::floor (tenths + 0.5));
+    char digits[24];
+    auto* const end = digits + sizeof (digits);
+    auto* first = end;
+    *--first = static_cast<char> ('0' + rest % 10);
+    *--first = '.';
+    rest /= 10;
+    do
+    {
+        *--first = static_cast<char> ('0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0);
+    if (std::signbit (value))
+        *--first = '-';
+
+    return juce::String (first, static_cast<size_t> (end - first));
 }
 
 Meter::Layout Meter::getLayout() const
@@ -154,30 +209,48 @@ bool Meter::drawFaceFromImage (juce::Graphics& g)
     if (!getLocalBounds().reduced (2).contains (g.getClipBounds()))
         return false;
 
-    const auto device = SoftwareRendererState::deviceTransform (g.getInternalContext());
-    if (!device.has_value() || device->mat01 != 0.0f || device->mat10 != 0.0f || !(device->mat00 > 0.0f)
-        || !(device->mat11 > 0.0f))
+    auto* state = SoftwareRendererState::current (g.getInternalContext());
+    if (state == nullptr)
+        return false;
+
+    const auto device = state->transform.getTransform();
+    if (device.mat01 != 0.0f || device.mat10 != 0.0f || !(device.mat00 > 0.0f) || !(device.mat11 > 0.0f))
         return false;
 
     // The picture starts at a whole device pixel and is drawn with the transform's fraction of a pixel, so that
     // its pixels are the ones the panel would draw there itself.
-    const auto deviceArea = getLocalBounds().toFloat().transformedBy (*device).getSmallestIntegerContainer();
+    const auto deviceArea = getLocalBounds().toFloat().transformedBy (device).getSmallestIntegerContainer();
     const auto origin = deviceArea.getPosition().toFloat();
-    const FaceKey key{ device->translated (-origin.x, -origin.y), getWidth(), getHeight(), theme };
+    const FaceKey key{ device.translated (-origin.x, -origin.y), getWidth(), getHeight(), theme };
 
     if (face.isNull() || !(key == faceKey))
     {
-        // Opaque pixels, which the renderer copies rather than blends.
+        // Opaque pixels.
         face = juce::Image (juce::Image::RGB, deviceArea.getWidth(), deviceArea.getHeight(), true);
         juce::Graphics faceGraphics (face);
         faceGraphics.addTransform (key.toImage);
         paintFace (faceGraphics);
         faceKey = key;
+        // The window's picture is ARGB on most displays: a copy in that format is copied byte for byte.
+        faceArgb = face.convertedToFormat (juce::Image::ARGB);
     }
+
+    // Where the clip is a list of rectangles and the target's pixels are in a format the picture is kept in, the
+    // pixels are copied directly: the renderer would convert and blend each opaque pixel one by one.
+    if (auto* clip = dynamic_cast<RectangleClip*> (state->clip.get());
+        clip != nullptr
+        && (state->image.getFormat() == juce::Image::ARGB || state->image.getFormat() == juce::Image::RGB))
+    {
+        copyPixels (state->image.getFormat() == juce::Image::ARGB ? faceArgb : face, deviceArea.getPosition(),
+                    state->image, clip->clip);
+        return true;
+    }
+    if (state->clip == nullptr)
+        return true;
 
     // Copied pixel for pixel: the transform from the picture to the device is a whole-pixel offset, to rounding.
     // Only the part under the clip, as the renderer works through the whole of the image it is given.
-    const auto part = (g.getClipBounds().toFloat().transformedBy (*device).getSmallestIntegerContainer().expanded (1)
+    const auto part = (g.getClipBounds().toFloat().transformedBy (device).getSmallestIntegerContainer().expanded (1)
                        - deviceArea.getPosition())
                           .getIntersection (face.getBounds());
     if (part.isEmpty())
@@ -188,7 +261,7 @@ bool Meter::drawFaceFromImage (juce::Graphics& g)
     g.setOpacity (1.0f);
     g.drawImageTransformed (
         face.getClippedImage (part),
-        juce::AffineTransform::translation (origin + part.getPosition().toFloat()).followedBy (device->inverted()),
+        juce::AffineTransform::translation (origin + part.getPosition().toFloat()).followedBy (device.inverted()),
         false);
     return true;
 }
@@ -244,21 +317,96 @@ void Meter::paintFace (juce::Graphics& g) const
 void Meter::paintMovingParts (juce::Graphics& g) const
 {
     // Over the still parts in the order the whole panel was always drawn in; none of these overlap the rows.
+    // A part is drawn only where the clip meets the area it can touch, and within that area alone, so that its
+    // fills work through the rectangles repainted near it rather than every one repainted.
     const auto& t = *theme;
     const auto layout = getLayout();
     const auto pivot = layout.pivot;
 
-    g.setColour (t.accent());
-    g.drawLine ({ pivot, needleTip (gainReductionDb) }, needleThickness);
-    g.fillEllipse (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f);
+    if (PartClip part{ g, needlePartArea (layout) }; part.visible)
+    {
+        g.setColour (t.accent());
+        g.drawLine ({ pivot, needleTip (gainReductionDb) }, needleThickness);
+        g.fillEllipse (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f);
+    }
 
     // The readout is not clamped: it shows values beyond the scale too.
-    g.setFont (makeFont (fonts.spaceMonoBold, 34.0f));
-    g.setColour (t.text());
-    g.drawText (readoutText (gainReductionDb), layout.readout, juce::Justification::centred, true);
+    if (PartClip part{ g, textPartArea (layout.readout, 34.0f) }; part.visible)
+    {
+        g.setFont (makeFont (fonts.spaceMonoBold, 34.0f));
+        g.setColour (t.text());
+        readoutLine.draw (g, readoutText.of (gainReductionDb, writeReadout), layout.readout,
+                          juce::Justification::centred, true);
+    }
 
-    paintLevelRowMovingParts (g, layout.input, inputDb);
-    paintLevelRowMovingParts (g, layout.output, outputDb);
+    paintLevelRowMovingParts (g, layout.input, inputDb, inputText, inputLine);
+    paintLevelRowMovingParts (g, layout.output, outputDb, outputText, outputLine);
+}
+
+Meter::PartClip::PartClip (juce::Graphics& graphics, juce::Rectangle<float> area)
+    : g (graphics), visible (g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+{
+    if (visible)
+    {
+        g.saveState();
+        g.reduceClipRegion (area.getSmallestIntegerContainer());
+    }
+}
+
+Meter::PartClip::~PartClip()
+{
+    if (visible)
+        g.restoreState();
+}
+
+float Meter::partMargin() const
+{
+    // Two device pixels beyond a part's antialiased edge.
+    return 2.0f + 2.0f / juce::jmax (0.1f, getApproximateScaleFactorForComponent (this));
+}
+
+juce::Rectangle<float> Meter::needlePartArea (const Layout& layout) const
+{
+    const auto m = partMargin();
+    const auto pivot = layout.pivot;
+    return juce::Rectangle<float> (pivot, needleTip (gainReductionDb))
+        .expanded (needleThickness / 2.0f + m)
+        .getUnion (juce::Rectangle<float> (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f).expanded (m));
+}
+
+juce::Rectangle<float> Meter::textPartArea (juce::Rectangle<float> strip, float fontHeight) const
+{
+    // Across the whole panel, and at least twice the font's height: a strip cut short at a small size, or a text
+    // wider than its column, draws beyond its strip.
+    const auto m = partMargin();
+    const auto height = juce::jmax (strip.getHeight(), 2.0f * fontHeight) + 2.0f * m;
+    return juce::Rectangle<float> (-m, strip.getCentreY() - height / 2.0f, static_cast<float> (getWidth()) + 2.0f * m,
+                                   height);
+}
+
+void Meter::TextLine::draw (juce::Graphics& g, const juce::String& newText, juce::Rectangle<float> newArea,
+                            juce::Justification newJustification, bool newEllipsis)
+{
+    // As the framework's drawText lays a line out and draws it.
+    if (newText.isEmpty() || !g.clipRegionIntersects (newArea.getSmallestIntegerContainer()))
+        return;
+
+    const auto& current = g.getCurrentFont();
+    if (!laidOut || text != newText || area != newArea || justification != newJustification || ellipsis != newEllipsis
+        || !(font == current))
+    {
+        font = current;
+        text = newText;
+        area = newArea;
+        justification = newJustification;
+        ellipsis = newEllipsis;
+        glyphs.clear();
+        glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, area.getWidth(), ellipsis);
+        glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                              justification);
+        laidOut = true;
+    }
+    glyphs.draw (g);
 }
 
 void Meter::paintLevelRowFace (juce::Graphics& g, const LevelRow& row, const juce::String& name) const
@@ -272,15 +420,20 @@ void Meter::paintLevelRowFace (juce::Graphics& g, const LevelRow& row, const juc
     g.fillRoundedRectangle (row.bar, barCornerRadius);
 }
 
-void Meter::paintLevelRowMovingParts (juce::Graphics& g, const LevelRow& row, float levelDb) const
+void Meter::paintLevelRowMovingParts (juce::Graphics& g, const LevelRow& row, float levelDb, NumberText& text,
+                                      TextLine& line) const
 {
+    PartClip part{ g, textPartArea (row.row, 11.0f) };
+    if (!part.visible)
+        return;
+
     const auto& t = *theme;
     g.setColour (t.text().withAlpha (static_cast<juce::uint8> (0xD9)));
     g.fillRoundedRectangle (row.bar.withWidth (barFillWidth (row, levelDb)), barCornerRadius);
 
     g.setFont (makeFont (fonts.spaceMonoRegular, 11.0f));
     g.setColour (t.text());
-    g.drawText (levelText (levelDb), row.value, juce::Justification::centredRight, false);
+    line.draw (g, text.of (levelDb, levelText), row.value, juce::Justification::centredRight, false);
 }
 
 float Meter::barFillWidth (const LevelRow& row, float levelDb)
@@ -294,6 +447,20 @@ juce::Point<float> Meter::needleTip (float db) const
 {
     const auto layout = getLayout();
     return pointOnCircle (layout.pivot, layout.scaleRadius - 4.0f, angleForDb (db));
+}
+
+const juce::String& Meter::NumberText::of (float value, juce::String (*write) (float))
+{
+    // Bit for bit: -0.0 and 0.0 read differently.
+    juce::uint32 bits = 0;
+    std::memcpy (&bits, &value, sizeof (bits));
+    if (!written || bits != valueBits)
+    {
+        text = write (value);
+        valueBits = bits;
+        written = true;
+    }
+    return text;
 }
 
 bool Meter::Picture::operator== (const Picture& other) const
@@ -311,11 +478,11 @@ Meter::Picture Meter::getPicture() const
 
     Picture p;
     p.needleTip = { juce::roundToInt (tip.x * steps), juce::roundToInt (tip.y * steps) };
-    p.readout = readoutText (gainReductionDb);
+    p.readout = readoutText.of (gainReductionDb, writeReadout);
     p.inputFill = juce::roundToInt (barFillWidth (layout.input, inputDb) * steps);
     p.outputFill = juce::roundToInt (barFillWidth (layout.output, outputDb) * steps);
-    p.inputText = levelText (inputDb);
-    p.outputText = levelText (outputDb);
+    p.inputText = inputText.of (inputDb, levelText);
+    p.outputText = outputText.of (outputDb, levelText);
     return p;
 }
 
@@ -336,20 +503,15 @@ void Meter::repaintChanges()
     }
     else if (*askedFor != now)
     {
-        // Two rectangles: the needle's, and one around the readout and the rows below it. Each rectangle more
-        // makes every fill of the paint work through the list, which costs more than the pixels between the
-        // readout and the rows, now that the still parts are copied; one around all would take in much of the
-        // dial beside the needle.
+        // Each part that changed, on its own: the renderer clears and copies only the rectangles asked for, and
+        // each part is drawn within its own (see paintMovingParts), so the pixels between the readout and the
+        // rows, and beside the moving ends of the bars, are not drawn again.
         const auto& before = *askedFor;
         const auto layout = getLayout();
+        const auto ask = [this] (juce::Rectangle<float> r) { repaint (r.getSmallestIntegerContainer()); };
 
         if (now.needleTip != before.needleTip)
-            repaint (needleArea (askedForGainReductionDb)
-                         .getUnion (needleArea (gainReductionDb))
-                         .getSmallestIntegerContainer());
-
-        juce::Rectangle<float> below;
-        const auto add = [&below] (juce::Rectangle<float> r) { below = below.isEmpty() ? r : below.getUnion (r); };
+            ask (needleArea (askedForGainReductionDb).getUnion (needleArea (gainReductionDb)));
 
         if (now.readout != before.readout)
         {
@@ -358,19 +520,17 @@ void Meter::repaintChanges()
             const auto width =
                 juce::jmin (layout.readout.getWidth(), juce::jmax (font.getStringWidthFloat (before.readout),
                                                                    font.getStringWidthFloat (now.readout)));
-            add (layout.readout.withSizeKeepingCentre (width, layout.readout.getHeight()).expanded (2.0f, 0.0f));
+            ask (layout.readout.withSizeKeepingCentre (width, layout.readout.getHeight()).expanded (2.0f, 0.0f));
         }
 
         if (now.inputFill != before.inputFill)
-            add (barChangeArea (layout.input, askedForInputDb, inputDb));
+            ask (barChangeArea (layout.input, askedForInputDb, inputDb));
         if (now.outputFill != before.outputFill)
-            add (barChangeArea (layout.output, askedForOutputDb, outputDb));
+            ask (barChangeArea (layout.output, askedForOutputDb, outputDb));
         if (now.inputText != before.inputText)
-            add (layout.input.value);
+            ask (layout.input.value);
         if (now.outputText != before.outputText)
-            add (layout.output.value);
-        if (!below.isEmpty())
-            repaint (below.getSmallestIntegerContainer());
+            ask (layout.output.value);
     }
 
     askedFor = now;
@@ -383,10 +543,14 @@ void Meter::repaintChanges()
 
 juce::Rectangle<float> Meter::needleArea (float db) const
 {
-    // Half the stroke and a pixel of antialiasing either side, in the meter's own units.
+    // Half the stroke and a pixel of antialiasing either side, in the meter's own units, and the whole pivot drawn
+    // over the needle's foot: a clip edge through the pivot's curve would antialias it differently.
     const auto margin =
         needleThickness / 2.0f + 1.0f / juce::jmax (0.1f, getApproximateScaleFactorForComponent (this)) + 1.0f;
-    return juce::Rectangle<float> (getLayout().pivot, needleTip (db)).expanded (margin);
+    const auto pivot = getLayout().pivot;
+    return juce::Rectangle<float> (pivot, needleTip (db))
+        .expanded (margin)
+        .getUnion (juce::Rectangle<float> (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f).expanded (margin - 1.5f));
 }
 
 juce::Rectangle<float> Meter::barChangeArea (const LevelRow& row, float oldLevelDb, float newLevelDb)

@@ -53,6 +53,9 @@ public:
     /** The text of a level value: "-INF" at -59.9 dB and below, else one decimal. */
     static juce::String levelText (float levelDb);
 
+    /** `value` with exactly one decimal, as juce::String (value, 1) writes it, without the stream it writes through. */
+    static juce::String oneDecimal (float value);
+
     /** What paint draws from the three values at the current scale, to the precision the rasteriser sees. */
     struct Picture
     {
@@ -97,9 +100,53 @@ private:
 
         bool operator== (const FaceKey& other) const;
     };
-    juce::Image face;
+    juce::Image face, faceArgb;
     FaceKey faceKey;
     bool lastPaintUsedFace = false;
+
+    // A number's text and the value it was written for: a tick's comparison and the paint that follows it
+    // write each number once between them.
+    struct NumberText
+    {
+        juce::uint32 valueBits = 0;
+        bool written = false;
+        juce::String text;
+
+        const juce::String& of (float value, juce::String (*write) (float));
+    };
+    mutable NumberText readoutText, inputText, outputText;
+
+    // A line of text laid out as the framework's drawText lays it out, kept while its font, text and place stay:
+    // the framework keeps its layouts in one map for every window, whose look-up costs more than laying out.
+    struct TextLine
+    {
+        juce::Font font;
+        juce::String text;
+        juce::Rectangle<float> area;
+        juce::Justification justification = juce::Justification::left;
+        bool ellipsis = false, laidOut = false;
+        juce::GlyphArrangement glyphs;
+
+        void draw (juce::Graphics&, const juce::String& text, juce::Rectangle<float> area, juce::Justification,
+                   bool useEllipsesIfTooBig);
+    };
+    mutable TextLine readoutLine, inputLine, outputLine;
+
+    // The clip of one moving part for as long as it is drawn; `visible` when the part is to be drawn at all.
+    struct PartClip
+    {
+        PartClip (juce::Graphics&, juce::Rectangle<float> area);
+        ~PartClip();
+
+        juce::Graphics& g;
+        const bool visible;
+
+        JUCE_DECLARE_NON_COPYABLE (PartClip)
+    };
+
+    float partMargin() const;
+    juce::Rectangle<float> needlePartArea (const Layout&) const;
+    juce::Rectangle<float> textPartArea (juce::Rectangle<float> strip, float fontHeight) const;
 
     void paintFace (juce::Graphics&) const;
     void paintMovingParts (juce::Graphics&) const;
@@ -110,7 +157,8 @@ private:
     static juce::Rectangle<float> barChangeArea (const LevelRow& row, float oldLevelDb, float newLevelDb);
 
     void paintLevelRowFace (juce::Graphics&, const LevelRow& row, const juce::String& name) const;
-    void paintLevelRowMovingParts (juce::Graphics&, const LevelRow& row, float levelDb) const;
+    void paintLevelRowMovingParts (juce::Graphics&, const LevelRow& row, float levelDb, NumberText& text,
+                                   TextLine& line) const;
     static float barFillWidth (const LevelRow& row, float levelDb);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Meter)

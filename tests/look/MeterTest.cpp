@@ -2,6 +2,7 @@
 
 #include "LookTestSupport.h"
 
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -275,5 +276,159 @@ TEST_F (MeterTest, ARepaintWithinThePanelDrawsThePixelsOfAWholePaintFromItsPictu
                 EXPECT_EQ (differing, 0);
             }
         }
+    }
+}
+
+namespace
+{
+// Stands in for a window: keeps the areas the meter asks to have repainted.
+struct RepaintCatcher final : juce::CachedComponentImage
+{
+    explicit RepaintCatcher (juce::RectangleList<int>& caught) : areas (caught) {}
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::RectangleList<int>& areas;
+};
+} // namespace
+
+TEST_F (MeterTest, PaintingOnlyWhatItAsksForLeavesTheWholePaintsPixelsFrameAfterFrame)
+{
+    // As a window repaints: each area asked for is cleared and painted with the clip of all of them, frame after
+    // frame, while the needle swings out and back, the readout and the level texts change and the bars grow and
+    // shrink. Every pixel must be what a whole paint of that frame leaves (to the one colour step that a
+    // whole-pixel offset may give at a fractional scale, see the test above).
+    const struct
+    {
+        float scale, x, y;
+    } transforms[] = { { 1.0f, 24.0f, 92.0f },
+                       { 0.75f, 18.0f, 69.0f },
+                       { 1.5f, 36.3f, 138.7f },
+                       { 2.0f, 48.0f, 184.0f },
+                       { 1.7307692f, 41.538460f, 159.23077f } };
+
+    for (const auto& t : transforms)
+    {
+        SCOPED_TRACE (juce::String (t.scale) + " at " + juce::String (t.x) + ", " + juce::String (t.y));
+        const auto device = juce::AffineTransform::scale (t.scale).translated (t.x, t.y);
+        const auto size = meter.getLocalBounds().toFloat().transformedBy (device).getSmallestIntegerContainer();
+        meter.setTransform (juce::AffineTransform::scale (t.scale));
+        meter.gainReductionDb = 0.0f;
+        meter.inputDb = -60.0f;
+        meter.outputDb = -60.0f;
+
+        juce::Image window (juce::Image::ARGB, size.getRight(), size.getBottom(), true);
+        {
+            juce::Graphics g (window);
+            g.addTransform (device);
+            meter.paintEntireComponent (g, true);
+        }
+        juce::RectangleList<int> asked;
+        meter.setVisible (true);
+        meter.setCachedComponentImage (new RepaintCatcher (asked));
+        meter.repaintChanges();
+
+        auto worstFrame = 0, worstDistance = 0, worstCount = 0;
+        for (int frame = 1; frame <= 60; ++frame)
+        {
+            const auto phase = static_cast<float> (frame) / 60.0f;
+            // Now and then only the needle moves, or only the levels.
+            if (frame % 5 != 0)
+                meter.gainReductionDb = 14.0f * std::sin (juce::MathConstants<float>::pi * phase) + 0.013f * frame;
+            if (frame % 4 != 0)
+            {
+                meter.inputDb = -50.0f + 45.0f * std::abs (std::sin (5.1f * phase));
+                meter.outputDb = frame % 7 == 0 ? -60.0f : -30.0f + 20.0f * std::sin (3.3f * phase);
+            }
+
+            asked.clear();
+            meter.repaintChanges();
+            juce::RectangleList<int> devicePixels;
+            for (const auto& r : asked)
+                devicePixels.add (r.toFloat().transformedBy (device).getSmallestIntegerContainer());
+            for (const auto& r : devicePixels)
+                window.clear (r);
+            {
+                juce::Graphics g (window);
+                g.reduceClipRegion (devicePixels);
+                g.addTransform (device);
+                meter.paintEntireComponent (g, true);
+            }
+
+            juce::Image whole (juce::Image::ARGB, size.getRight(), size.getBottom(), true);
+            {
+                juce::Graphics g (whole);
+                g.addTransform (device);
+                meter.paintEntireComponent (g, true);
+            }
+            auto differing = 0, largest = 0;
+            const juce::Image::BitmapData painted (window, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData expected (whole, juce::Image::BitmapData::readOnly);
+            for (auto y = 0; y < whole.getHeight(); ++y)
+            {
+                if (std::memcmp (painted.getLinePointer (y), expected.getLinePointer (y),
+                                 static_cast<size_t> (whole.getWidth() * expected.pixelStride))
+                    == 0)
+                    continue;
+                for (auto x = 0; x < whole.getWidth(); ++x)
+                {
+                    const auto d = colourDistance (painted.getPixelColour (x, y), expected.getPixelColour (x, y));
+                    differing += d > 0 ? 1 : 0;
+                    largest = juce::jmax (largest, d);
+                }
+            }
+            if (largest > worstDistance || differing > worstCount)
+            {
+                worstFrame = frame;
+                worstDistance = juce::jmax (worstDistance, largest);
+                worstCount = juce::jmax (worstCount, differing);
+            }
+        }
+        meter.setCachedComponentImage (nullptr);
+
+        EXPECT_LE (worstDistance, t.scale == 1.0f || t.scale == 2.0f ? 0 : 1) << "frame " << worstFrame;
+        EXPECT_LE (worstCount, t.scale == 1.0f || t.scale == 2.0f ? 0 : 64) << "frame " << worstFrame;
+    }
+}
+
+TEST (MeterScale, NumbersReadWithOneDecimalAsTheFrameworkWritesThem)
+{
+    // Exact ties (0.25 is one in binary), values that round up across a whole number, negative values that round
+    // to zero, the sign of zero, and numbers the digits do not hold.
+    for (const auto value : { 0.0f,
+                              -0.0f,
+                              0.04f,
+                              -0.04f,
+                              0.05f,
+                              0.25f,
+                              -0.25f,
+                              0.75f,
+                              2.35f,
+                              9.95f,
+                              9.96f,
+                              -9.96f,
+                              19.999f,
+                              -59.85f,
+                              -59.9f,
+                              123456.7f,
+                              3.0e12f,
+                              1.0e20f,
+                              -1.0e20f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN() })
+        EXPECT_EQ (Meter::oneDecimal (value), juce::String (value, 1)) << value;
+
+    juce::Random random (29);
+    for (int i = 0; i < 100000; ++i)
+    {
+        const auto value = (random.nextFloat() - 0.5f) * (i % 2 == 0 ? 200.0f : 2.0f);
+        ASSERT_EQ (Meter::oneDecimal (value), juce::String (value, 1)) << value;
     }
 }
