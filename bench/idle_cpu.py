@@ -75,6 +75,17 @@ def write_music(path, seconds):
 
 
 def cpu_seconds(pid):
+    # The scheduler's own count of each thread's time on a CPU, in nanoseconds: utime and stime count whole clock
+    # ticks, a tenth of a 1.5 % figure over 10 s.
+    try:
+        total = 0
+        for task in glob.glob("/proc/%d/task/*/schedstat" % pid):
+            with open(task) as f:
+                total += int(f.read().split()[0])
+        if total > 0:
+            return total / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the command name.
