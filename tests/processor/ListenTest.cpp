@@ -1,3 +1,4 @@
+#include "ProcessorProbe.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -242,7 +243,7 @@ TEST (Listen, ACaptureThrownAwayByPrepareToPlayStartsOverInsteadOfReadingAsTooQu
         EXPECT_FALSE (p.listenDone.load()) << solveUnderWay;
 
         // The ticks that follow neither report silence nor apply the thrown-away result.
-        ASSERT_TRUE (pumpUntil ([&] { return !p.isSolvingListen(); }, 5000)) << solveUnderWay;
+        ASSERT_TRUE (pumpUntil ([&] { return !ProcessorProbe::isSolvingListen (p); }, 5000)) << solveUnderWay;
         p.timerCallback();
         EXPECT_EQ (p.getListenMessage(), "") << solveUnderWay;
         EXPECT_FLOAT_EQ (thresholdOf (p), -12.5f) << solveUnderWay;
@@ -264,7 +265,7 @@ TEST (Listen, PressingAgainWhileASolveRunsDropsItsResult)
     p.timerCallback();
 
     p.startListen();
-    ASSERT_TRUE (pumpUntil ([&] { return !p.isSolvingListen(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return !ProcessorProbe::isSolvingListen (p); }, 5000));
     p.timerCallback();
     EXPECT_FLOAT_EQ (thresholdOf (p), -12.5f);
     EXPECT_TRUE (p.listenRequested.load());
