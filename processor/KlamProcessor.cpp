@@ -301,31 +301,37 @@ void KlamProcessor::timerCallback()
 std::vector<float> KlamProcessor::takeListenCapture (double& rate)
 {
     std::vector<float> capture;
-    const juce::ScopedLock lock (listen.getLock());
 
-    // prepareToPlay may have thrown the capture away since the check.
-    if (!listenDone.load())
-        return capture;
-
-    const float peakDb = listenPeakDb (listenBuffer.data(), listenLength.load());
-    listen.setPeakAfterCapture (peakDb);
-
-    // With done set no request is pending and the audio thread has stopped writing, so the
-    // capture can leave: to the solve, or freed when there is nothing to solve.
-    listen.handOver (nullptr);
-    capture.swap (listenBuffer);
-
-    if (peakDb < -60.0f)
     {
-        listenDone.store (false);
-        listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
-        std::vector<float>().swap (capture);
-        return capture;
+        const juce::ScopedLock lock (listen.getLock());
+
+        // prepareToPlay may have thrown the capture away since the check.
+        if (!listenDone.load())
+            return capture;
+
+        const float peakDb = listenPeakDb (listenBuffer.data(), listenLength.load());
+        listen.setPeakAfterCapture (peakDb);
+
+        // With done set no request is pending and the audio thread has stopped writing, so the
+        // capture can leave: to the solve, or freed when there is nothing to solve.
+        listen.handOver (nullptr);
+        capture.swap (listenBuffer);
+
+        if (peakDb < -60.0f)
+        {
+            listenDone.store (false);
+        }
+        else
+        {
+            listen.clearStale();
+            rate = listen.getSampleRate();
+            return capture;
+        }
     }
 
-    listen.clearStale();
-    rate = listen.getSampleRate();
-    return capture;
+    // Freed outside the lock, which a host thread's prepareToPlay may be waiting for.
+    listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
+    return {};
 }
 
 void KlamProcessor::beginListenSolve()

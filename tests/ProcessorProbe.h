@@ -2,8 +2,8 @@
 
 #include "processor/KlamProcessor.h"
 
-/** What the tests reach of KlamProcessor beyond the framework's interfaces: a solve on its worker, and host
-    values played as the LV2 shell plays them. */
+/** What the tests reach of KlamProcessor beyond the framework's interfaces: a solve on its worker, the solve
+    klam-render runs, and host values played as the LV2 shell plays them. */
 struct ProcessorProbe
 {
     static constexpr int numPrograms = KlamProcessor::numPrograms;
@@ -18,4 +18,6 @@ struct ProcessorProbe
     static float blockGainReductionDb (const KlamProcessor& p) noexcept { return p.getBlockGainReductionDb(); }
 
     static bool isSolvingListen (const KlamProcessor& p) noexcept { return p.isSolvingListen(); }
+
+    static void solveListenNow (KlamProcessor& p) { p.solveListenNow(); }
 };
