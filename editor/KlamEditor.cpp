@@ -185,7 +185,8 @@ juce::String KlamEditor::listenValueText() const
 void KlamEditor::announceChanges (bool listenActive)
 {
     // Each change of what the status line tells is said once, when it first shows.
-    const bool listenBusy = listenActive || processor.isSolvingListen();
+    // Done stays set from the end of the capture until its threshold is set.
+    const bool listenBusy = listenActive || processor.listenDone.load();
     const auto& message = processor.getListenMessage();
     if (listenActive && !listenWasBusy)
         announce ("LISTENING: PLAY THE LOUD PART FOR 6 SECONDS");

@@ -13,7 +13,7 @@ namespace
 {
 int clampProgram (int index) noexcept
 {
-    return juce::jlimit (0, KlamProcessor::numPrograms - 1, index);
+    return juce::jlimit (0, static_cast<int> (builtInPresets.size()) - 1, index);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 // User preset files of KlamProcessor: one XML file per preset in the user's Documents folder.
 
+#include "presets/UserPresetFiles.h"
+
 #include "presets/PresetLocks.h"
 #include "processor/KlamProcessor.h"
 #include "readers/StoredXml.h"
@@ -163,9 +165,9 @@ bool KlamProcessor::saveUserPreset (const juce::String& typed)
     return true;
 }
 
-juce::File KlamProcessor::findUserPresetFile (const juce::String& name)
+juce::File findUserPresetFile (const juce::String& name)
 {
-    auto file = presetFileIn (getUserPresetFolder(), name);
+    auto file = presetFileIn (KlamProcessor::getUserPresetFolder(), name);
 
     // The listing takes the extension in any case; a case-sensitive file system needs the
     // file's own spelling.

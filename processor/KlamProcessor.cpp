@@ -68,19 +68,8 @@ KlamProcessor::KlamProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "KLAM", createParameterLayout())
+      parameters (*this, nullptr, "KLAM", createParameterLayout()), liveValues (parameters)
 {
-    for (size_t i = 0; i < rangedParameters.size(); ++i)
-    {
-        rangedParameters[i] = parameters.getParameter (ParameterIds::all[i]);
-        rawValues[i] = parameters.getRawParameterValue (ParameterIds::all[i]);
-    }
-
-    for (size_t p = 0; p < builtInValues.size(); ++p)
-        for (size_t i = 0; i < rangedParameters.size(); ++i)
-            builtInValues[p][i] = rangedParameters[i]->convertFrom0to1 (
-                rangedParameters[i]->convertTo0to1 (builtInPresetValue (static_cast<int> (p), static_cast<int> (i))));
-
     currentPresetName = "DEFAULT";
     recordPresetReference();
 
@@ -107,53 +96,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout KlamProcessor::createParamet
 
 Settings KlamProcessor::getSettings() const noexcept
 {
-    return settingsOver (nullptr);
+    return settingsOver (-1);
 }
 
-Settings KlamProcessor::settingsOver (const RawValues* base) const noexcept
+Settings KlamProcessor::settingsOver (int program) const noexcept
 {
-    RawValues raw{};
-
-    for (size_t i = 0; i < raw.size(); ++i)
-    {
-        const auto& host = hostValues[i];
-        if (host.written.load() != host.applied.load())
-            raw[i] = host.plain.load();
-        else
-            raw[i] = base != nullptr ? (*base)[i] : rawValues[i]->load();
-    }
-
-    return settingsFrom (raw);
-}
-
-void KlamProcessor::setHostValue (int index, float plainValue) noexcept
-{
-    if (index < 0 || index >= static_cast<int> (hostValues.size()))
-        return;
-
-    // The framework's own conversions, which neither allocate nor lock: the value the parameter will
-    // hold once the timer has set it, so that the handover changes no sample.
-    const auto* parameter = rangedParameters[static_cast<size_t> (index)];
-    auto& host = hostValues[static_cast<size_t> (index)];
-    host.plain.store (parameter->convertFrom0to1 (parameter->convertTo0to1 (plainValue)));
-    host.written.fetch_add (1);
-}
-
-void KlamProcessor::applyHostValues()
-{
-    for (size_t i = 0; i < hostValues.size(); ++i)
-    {
-        auto& host = hostValues[i];
-        // The count first: a value written after it keeps the override until the next tick.
-        const auto written = host.written.load();
-
-        if (written == host.applied.load())
-            continue;
-
-        auto* parameter = rangedParameters[i];
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (host.plain.load()));
-        host.applied.store (written);
-    }
+    return settingsFrom (liveValues.over (program));
 }
 
 bool KlamProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -217,7 +165,7 @@ void KlamProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // Host values set since play over it, as the timer applies them after the program.
     const int parked = pendingProgram.load();
     const bool playParked = parked >= 0 && parked != currentProgram.load();
-    signalPath.beginBlock (settingsOver (playParked ? &builtInValues[static_cast<size_t> (parked)] : nullptr));
+    signalPath.beginBlock (settingsOver (playParked ? parked : -1));
 
     // A plain load first: the exchange is a locked instruction, which nearly every block would pay for nothing.
     if (listenRequested.load() && listenRequested.exchange (false))
@@ -299,11 +247,6 @@ float KlamProcessor::getListenPeakDb() const
     return listen.getPeakAfterCapture();
 }
 
-bool KlamProcessor::isSolvingListen() const noexcept
-{
-    return listen.isSolving();
-}
-
 void KlamProcessor::timerCallback()
 {
     messageThread.store (juce::Thread::getCurrentThreadId());
@@ -355,36 +298,49 @@ void KlamProcessor::timerCallback()
     }
 }
 
-void KlamProcessor::beginListenSolve()
+std::vector<float> KlamProcessor::takeListenCapture (double& rate)
 {
     std::vector<float> capture;
-    double rate = 0.0;
 
     {
         const juce::ScopedLock lock (listen.getLock());
 
         // prepareToPlay may have thrown the capture away since the check.
         if (!listenDone.load())
-            return;
+            return capture;
 
         const float peakDb = listenPeakDb (listenBuffer.data(), listenLength.load());
         listen.setPeakAfterCapture (peakDb);
 
         // With done set no request is pending and the audio thread has stopped writing, so the
-        // capture can leave: to the worker, or freed when there is nothing to solve.
+        // capture can leave: to the solve, or freed when there is nothing to solve.
         listen.handOver (nullptr);
         capture.swap (listenBuffer);
 
         if (peakDb < -60.0f)
         {
             listenDone.store (false);
-            listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
-            return;
         }
-
-        listen.clearStale();
-        rate = listen.getSampleRate();
+        else
+        {
+            listen.clearStale();
+            rate = listen.getSampleRate();
+            return capture;
+        }
     }
+
+    // Freed outside the lock, which a host thread's prepareToPlay may be waiting for.
+    listenMessage = "TOO QUIET TO SET ANYTHING. PLAY THE LOUD PART, THEN LISTEN";
+    return {};
+}
+
+void KlamProcessor::beginListenSolve()
+{
+    double rate = 0.0;
+    auto capture = takeListenCapture (rate);
+
+    if (capture.empty())
+        return;
 
     listenMessage = {};
     listen.startSolve (std::move (capture), getSettings(), rate, getListenTarget());
@@ -404,10 +360,37 @@ void KlamProcessor::finishListenSolve()
         listenDone.store (false);
     }
 
+    setListenThreshold (result);
+}
+
+void KlamProcessor::solveListenNow()
+{
+    applyPendingProgram();
+    applyHostValues();
+
+    double rate = 0.0;
+    const auto capture = takeListenCapture (rate);
+
+    if (capture.empty())
+        return;
+
+    listenMessage = {};
+    const float result = solveListenThresholdDb (capture.data(), static_cast<int> (capture.size()), getSettings(), rate,
+                                                 getListenTarget());
+    {
+        const juce::ScopedLock lock (listen.getLock());
+        listenDone.store (false);
+    }
+
+    setListenThreshold (result);
+}
+
+void KlamProcessor::setListenThreshold (float thresholdDb)
+{
     if (auto* threshold = parameters.getParameter (ParameterIds::threshold))
     {
         threshold->beginChangeGesture();
-        threshold->setValueNotifyingHost (threshold->convertTo0to1 (result));
+        threshold->setValueNotifyingHost (threshold->convertTo0to1 (thresholdDb));
         threshold->endChangeGesture();
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "presets/BuiltInPresets.h"
 #include "presets/PresetLocks.h"
 #include "processor/ListenCapture.h"
-#include "processor/ParameterTable.h"
+#include "processor/LiveValues.h"
 #include "processor/Settings.h"
 #include "processor/SignalPath.h"
 
@@ -47,19 +48,6 @@ public:
     /** The parameters in engineering units; any thread may call it. */
     Settings getSettings() const noexcept;
 
-    /** Plays `plainValue` (in the parameter's own units) for parameter `index` (host order) from the
-        next block on, snapped and clamped as the parameter would store it, until the timer has made
-        it the parameter's value. For shells whose hosts set values on the audio thread, which may
-        neither lock nor notify listeners. Audio thread; a bad index is ignored. */
-    void setHostValue (int index, float plainValue) noexcept;
-
-    /** Makes the values set by setHostValue the parameters' own. The timer calls it; a shell also
-        calls it before saving state. Not on the audio thread. */
-    void applyHostValues();
-
-    /** The largest smoothed gain reduction in dB of the last processed block. Audio thread. */
-    float getBlockGainReductionDb() const noexcept { return signalPath.getGainReductionMaxDb(); }
-
     //==============================================================================
     /** Makes built-in preset `index` (clamped to 0..4) current, as a program change does. */
     void applyPreset (int index);
@@ -84,9 +72,6 @@ public:
     /** The loudest level of the last complete capture in dB, at least -120 (-120 after prepareToPlay). */
     float getListenPeakDb() const;
 
-    /** True while a finished capture is being solved on its worker thread. Message thread. */
-    bool isSolvingListen() const noexcept;
-
     /** The text the editor shows after a LISTEN failure; empty otherwise. Message thread. */
     const juce::String& getListenMessage() const noexcept { return listenMessage; }
 
@@ -108,13 +93,6 @@ public:
 
     /** Makes the user preset `name` current; does nothing when it cannot be read. */
     void loadUserPreset (const juce::String& name);
-
-    /** The file loadUserPreset reads for `name`, or an invalid File when there is none. */
-    static juce::File findUserPresetFile (const juce::String& name);
-
-    //==============================================================================
-    static constexpr int numPrograms = 5;
-    static constexpr int maxChannels = SignalPath::maxChannels; // the side-chain filters there, one a channel
 
 private:
     juce::String listenMessage;
@@ -165,31 +143,16 @@ private:
     // LISTEN's handover, lock, rate, peak and solve.
     ListenCapture listen;
 
+    // The parameters' values as blocks play them, host values and parked programs included.
+    LiveValues liveValues;
+
     static constexpr const char* stateType = "KLAM";
+    static constexpr int numPrograms = static_cast<int> (builtInPresets.size());
+    static constexpr int maxChannels = SignalPath::maxChannels; // the side-chain filters there, one a channel
 
-    static constexpr size_t numParameters = ParameterTable::all.size();
-
-    // Values a shell set on the audio thread, waiting for the timer: one is played while its
-    // written count is ahead of its applied count. Only the audio thread writes a value and its
-    // count; only the timer writes the applied count.
-    struct HostValue
-    {
-        std::atomic<float> plain{ 0.0f };
-        std::atomic<uint32_t> written{ 0 };
-        std::atomic<uint32_t> applied{ 0 };
-    };
-    std::array<HostValue, numParameters> hostValues;
-    // The parameters and their raw values, in host order.
-    std::array<juce::RangedAudioParameter*, numParameters> rangedParameters{};
-    std::array<std::atomic<float>*, numParameters> rawValues{};
-
-    // Each built-in preset's raw values as its parameters hold them once applied, so that a parked
-    // program change plays exactly what the timer will apply.
-    using RawValues = std::array<float, numParameters>;
-    std::array<RawValues, numPrograms> builtInValues{};
-
-    /** The settings of `base` (or of the parameters when null), with pending host values over them. */
-    Settings settingsOver (const RawValues* base) const noexcept;
+    /** The settings of parked built-in preset `program` (or of the parameters when negative), with pending host
+        values over them. */
+    Settings settingsOver (int program) const noexcept;
 
     void applyPendingProgram();
     void applyProgramChange (int index);
@@ -197,6 +160,28 @@ private:
     void finishListenSolve();
     void captureListenLevels (const float* levelsDb, int count) noexcept;
     void replaceParameterState (juce::ValueTree tree);
+
+    /** Takes a complete capture from the audio thread for its solve, with the rate it was taken at; empty when
+        there is none, or when it is too quiet to solve (listenMessage then says so). Message thread. */
+    std::vector<float> takeListenCapture (double& rate);
+    void setListenThreshold (float thresholdDb);
+
+    //==============================================================================
+    // For the shell, the tool and the tests named below, which need more than the framework's interfaces give.
+
+    // The LV2 shell, whose host sets port values on the audio thread and reads the gain reduction per block.
+    friend class KlamLv2Plugin;
+    void setHostValue (int index, float plainValue) noexcept { liveValues.setHostValue (index, plainValue); }
+    void applyHostValues() { liveValues.applyHostValues(); }
+    float getBlockGainReductionDb() const noexcept { return signalPath.getGainReductionMaxDb(); }
+
+    // klam-render, which runs no message loop: the timer's LISTEN solve, here and now, once a capture is done.
+    friend class Renderer;
+    void solveListenNow();
+
+    // The tests, which watch a solve on its worker and play host values as the LV2 shell does.
+    friend struct ProcessorProbe;
+    bool isSolvingListen() const noexcept { return listen.isSolving(); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KlamProcessor)
 };

@@ -1,5 +1,6 @@
 #include "render/Renderer.h"
 
+#include "presets/UserPresetFiles.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 #include "readers/ForeignFile.h"
@@ -140,7 +141,7 @@ bool Renderer::applyPresetName (KlamProcessor& processor, const juce::String& na
     {
         if (userName.equalsIgnoreCase (name.trim()))
         {
-            const auto file = KlamProcessor::findUserPresetFile (userName);
+            const auto file = findUserPresetFile (userName);
 
             // loadUserPreset ignores a file it cannot read; here that is an error worth a message.
             juce::String text, problem;
@@ -348,15 +349,8 @@ bool Renderer::runListen (KlamProcessor& processor, AudioFileReader& reader)
         processor.processBlock (block, midi);
     }
 
-    // The solve, here and now: the timer's work, called directly, hands the finished capture to the solve and,
-    // once it is solved, sets the threshold. No message loop need run for an offline computation.
-    processor.timerCallback();
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-
-    while (processor.isSolvingListen() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (1);
-
-    processor.timerCallback();
+    // The solve, here and now, on this thread: no message loop need run for an offline computation.
+    processor.solveListenNow();
 
     if (processor.listenDone.load())
         return fail ("LISTEN did not finish");

@@ -1,5 +1,6 @@
 #include "presets/BuiltInPresets.h"
 #include "ParameterAccess.h"
+#include "ProcessorProbe.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -9,7 +10,7 @@ TEST (BuiltInPresets, ApplyingAPresetSetsEveryValueTheProgramAndTheName)
 {
     KlamProcessor p;
 
-    for (int index = 0; index < KlamProcessor::numPrograms; ++index)
+    for (int index = 0; index < ProcessorProbe::numPrograms; ++index)
     {
         const auto& preset = builtInPresets[static_cast<size_t> (index)];
         p.applyPreset (index);

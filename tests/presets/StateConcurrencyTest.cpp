@@ -1,3 +1,4 @@
+#include "ProcessorProbe.h"
 #include "presets/BuiltInPresets.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
@@ -75,7 +76,7 @@ TEST (StateConcurrency, RestoresSavesAndProgramChangesFromHostThreadsLeaveAConsi
         {
             for (int i = 0; !stop.load(); ++i)
             {
-                p.setCurrentProgram (i % KlamProcessor::numPrograms);
+                p.setCurrentProgram (i % ProcessorProbe::numPrograms);
                 std::this_thread::sleep_for (std::chrono::milliseconds (3));
             }
         });
@@ -93,7 +94,7 @@ TEST (StateConcurrency, RestoresSavesAndProgramChangesFromHostThreadsLeaveAConsi
         reads += (modified ? 1 : 0) + (name.isEmpty() ? 0 : 1);
 
         if (i % 25 == 0)
-            p.applyPreset (i % KlamProcessor::numPrograms);
+            p.applyPreset (i % ProcessorProbe::numPrograms);
     }
 
     stop = true;

@@ -1,3 +1,4 @@
+#include "presets/UserPresetFiles.h"
 #include "ParameterAccess.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
@@ -339,7 +340,7 @@ TEST_F (UserPresets, ALinkToADeviceOrAFifoInTheFolderIsSkippedNeverRead)
     KlamProcessor p;
     ASSERT_TRUE (p.saveUserPreset ("REAL"));
     EXPECT_EQ (KlamProcessor::listUserPresets(), juce::StringArray ({ "REAL" }));
-    EXPECT_EQ (KlamProcessor::findUserPresetFile ("ZERO"), juce::File());
+    EXPECT_EQ (findUserPresetFile ("ZERO"), juce::File());
 
     for (const char* name : { "ZERO", "PIPE" })
     {

@@ -1,3 +1,4 @@
+#include "ProcessorProbe.h"
 #include "processor/GoldenRenders.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ListenSolver.h"
@@ -144,7 +145,7 @@ std::string describe (double rate, int channels)
 void finishListen (KlamProcessor& p)
 {
     p.timerCallback(); // hands the capture to the solve
-    for (int waited = 0; p.isSolvingListen() && waited < 60000; ++waited)
+    for (int waited = 0; ProcessorProbe::isSolvingListen (p) && waited < 60000; ++waited)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     p.timerCallback(); // sets the threshold
 }
@@ -181,7 +182,7 @@ void runRender (const Render& r, std::map<std::string, uint64_t>& rows)
 
         juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), r.channels, start, end - start);
         p.processBlock (block, midi);
-        gr.add (p.getBlockGainReductionDb());
+        gr.add (ProcessorProbe::blockGainReductionDb (p));
         meters.add (p.gainReductionHoldDb.exchange (0.0f));
         meters.add (p.inputPeakHold.exchange (0.0f));
         meters.add (p.outputPeakHold.exchange (0.0f));
@@ -244,7 +245,7 @@ std::vector<Render> everyRender()
     std::vector<Render> renders;
     const auto preset = [] (int index) { return [index] (KlamProcessor& p) { p.applyPreset (index); }; };
 
-    for (int index = 0; index < KlamProcessor::numPrograms; ++index)
+    for (int index = 0; index < ProcessorProbe::numPrograms; ++index)
         for (const double rate : rates)
             for (const int channels : { 1, 2 })
             {
@@ -307,9 +308,12 @@ std::vector<Render> everyRender()
     renders.push_back (parked);
 
     Render hostValues{ "values set on the audio thread, 96 kHz mono", 96000.0, 1, preset (3) };
-    hostValues.events = { { 0.3, [] (KlamProcessor& p) { p.setHostValue (0, -31.0f), p.setHostValue (1, 1.0f); } },
-                          { 0.6, [] (KlamProcessor& p) { p.applyHostValues(); } },
-                          { 0.8, [] (KlamProcessor& p) { p.setHostValue (5, 60.0f); } } };
+    hostValues.events = { { 0.3,
+                            [] (KlamProcessor& p) {
+                                ProcessorProbe::setHostValue (p, 0, -31.0f), ProcessorProbe::setHostValue (p, 1, 1.0f);
+                            } },
+                          { 0.6, [] (KlamProcessor& p) { ProcessorProbe::applyHostValues (p); } },
+                          { 0.8, [] (KlamProcessor& p) { ProcessorProbe::setHostValue (p, 5, 60.0f); } } };
     renders.push_back (hostValues);
 
     Render nonFinite{ "non-finite samples, 48 kHz stereo", 48000.0, 2, preset (2) };
@@ -320,7 +324,7 @@ std::vector<Render> everyRender()
     for (const double rate : rates)
         for (const int channels : { 1, 2 })
         {
-            const int index = listenPreset++ % KlamProcessor::numPrograms;
+            const int index = listenPreset++ % ProcessorProbe::numPrograms;
             KlamProcessor names;
             Render listen{ "LISTEN, preset " + names.getProgramName (index).toStdString() + ", "
                                + describe (rate, channels),
@@ -346,7 +350,7 @@ std::map<std::string, uint64_t> everyRow()
     for (const auto& render : everyRender())
         runRender (render, rows);
 
-    for (int index = 0; index < KlamProcessor::numPrograms; ++index)
+    for (int index = 0; index < ProcessorProbe::numPrograms; ++index)
     {
         KlamProcessor p;
         p.applyPreset (index);

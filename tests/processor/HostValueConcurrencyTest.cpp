@@ -1,3 +1,4 @@
+#include "ProcessorProbe.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -31,10 +32,10 @@ TEST (HostValueConcurrency, ValuesAndProgramsSetOnTheAudioThreadWhileTheTimerAnd
                 for (int i = 0; i < 7; ++i)
                 {
                     auto* parameter = p.parameters.getParameter (ParameterIds::all[i]);
-                    p.setHostValue (i, parameter->convertFrom0to1 (unit (random)));
+                    ProcessorProbe::setHostValue (p, i, parameter->convertFrom0to1 (unit (random)));
                 }
                 if (n % 7 == 0)
-                    p.setCurrentProgram (n % KlamProcessor::numPrograms);
+                    p.setCurrentProgram (n % ProcessorProbe::numPrograms);
 
                 for (int c = 0; c < 2; ++c)
                     for (int s = 0; s < block.getNumSamples(); ++s)
@@ -44,7 +45,7 @@ TEST (HostValueConcurrency, ValuesAndProgramsSetOnTheAudioThreadWhileTheTimerAnd
             }
 
             for (int i = 0; i < 7; ++i)
-                p.setHostValue (i, last[(size_t) i]);
+                ProcessorProbe::setHostValue (p, i, last[(size_t) i]);
         });
 
     // The message thread: the timer's ticks, and a host saving the state meanwhile (as the LV2 shell does).
@@ -52,7 +53,7 @@ TEST (HostValueConcurrency, ValuesAndProgramsSetOnTheAudioThreadWhileTheTimerAnd
     for (int tick = 0; tick < 40; ++tick)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        p.applyHostValues();
+        ProcessorProbe::applyHostValues (p);
         p.getStateInformation (blob);
     }
     stop = true;

@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -268,8 +269,8 @@ TEST (KlamProcessor, AHostValuePlaysFromTheNextBlockSnappedAsItsParameterAndTheT
         SCOPED_TRACE (c.id);
         KlamProcessor viaHost, viaParameter;
         ProcessorHarness::set (viaParameter, c.id, c.stored);
-        viaHost.setHostValue (c.index, c.sent);
-        viaHost.setHostValue (99, 0.0f); // ignored
+        ProcessorProbe::setHostValue (viaHost, c.index, c.sent);
+        ProcessorProbe::setHostValue (viaHost, 99, 0.0f); // ignored
 
         EXPECT_FLOAT_EQ (viaHost.parameters.getRawParameterValue (c.id)->load(),
                          viaParameter.parameters.getParameter (c.id)->convertFrom0to1 (

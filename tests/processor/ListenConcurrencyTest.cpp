@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST (ListenConcurrency, PrepareToPlayOnAHostThreadWhileTheSolveRunsDropsItsResu
     std::thread host ([&] { p.prepareToPlay (96000.0, 512); });
     host.join();
 
-    ASSERT_TRUE (pumpUntil ([&] { return !p.isSolvingListen(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return !ProcessorProbe::isSolvingListen (p); }, 60000));
     p.timerCallback();
     EXPECT_FLOAT_EQ (thresholdOf (p), -12.5f);
     EXPECT_EQ (p.getListenMessage(), "");
@@ -80,7 +81,7 @@ TEST (ListenConcurrency, InstancesDestroyedWhileTheirSolveRunsStopItsThread)
     {
         auto p = std::make_unique<KlamProcessor>();
         p->prepareToPlay (i % 2 == 0 ? 48000.0 : 96000.0, 512);
-        p->setCurrentProgram (i % KlamProcessor::numPrograms);
+        p->setCurrentProgram (i % ProcessorProbe::numPrograms);
         p->startListen();
         feedSteady (*p, static_cast<int> (p->listenLength.load()), -10.0f);
         p->timerCallback();
@@ -125,14 +126,14 @@ TEST (ListenConcurrency, ListenPressedAtRandomWhileAHostPlaysAndReprepares)
             p.startListen();
 
         (void) p.getListenPeakDb();
-        (void) p.isSolvingListen();
+        (void) ProcessorProbe::isSolvingListen (p);
     }
 
     stop = true;
     host.join();
 
     // With no audio any more the LISTEN either finishes its solve or gives up within two seconds.
-    EXPECT_TRUE (pumpUntil ([&] { return listenIdle (p) && !p.isSolvingListen(); }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] { return listenIdle (p) && !ProcessorProbe::isSolvingListen (p); }, 60000));
     const float threshold = thresholdOf (p);
     EXPECT_TRUE (std::isfinite (threshold));
     EXPECT_GE (threshold, -40.0f);

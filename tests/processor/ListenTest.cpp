@@ -1,3 +1,4 @@
+#include "ProcessorProbe.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterIds.h"
 
@@ -134,6 +135,43 @@ TEST (Listen, NonFiniteSamplesCountAsSilenceAndTheSolveStaysFinite)
     }
 }
 
+TEST (Listen, TheSolveHereAndNowSetsWhatTheTimerSetsWithItsMessages)
+{
+    // klam-render solves on its own thread, with no message loop; it must set what the timer would set.
+    struct Case
+    {
+        const char* what;
+        std::function<float (int)> sample;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "a varying level", [] (int i) { return 0.4f * std::sin (0.001f * static_cast<float> (i)); }, "" },
+        { "silence", [] (int) { return 0.0f; }, tooQuiet },
+    };
+
+    for (const auto& c : cases)
+    {
+        KlamProcessor viaTimer, here;
+
+        for (auto* p : { &viaTimer, &here })
+        {
+            p->prepareToPlay (44100.0, 512);
+            p->startListen();
+            feed (*p, 44100 * 6 + 100, c.sample);
+            ASSERT_TRUE (p->listenDone.load()) << c.what;
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return listenIdle (viaTimer); }, 5000)) << c.what;
+        ProcessorProbe::solveListenNow (here);
+
+        EXPECT_TRUE (listenIdle (here)) << c.what;
+        EXPECT_EQ (here.getListenMessage(), c.message) << c.what;
+        EXPECT_EQ (viaTimer.getListenMessage(), c.message) << c.what;
+        EXPECT_EQ (thresholdOf (here), thresholdOf (viaTimer)) << c.what;
+    }
+}
+
 TEST (Listen, SilenceEndsWithTheTooQuietMessageAndKeepsTheThreshold)
 {
     KlamProcessor p;
@@ -242,7 +280,7 @@ TEST (Listen, ACaptureThrownAwayByPrepareToPlayStartsOverInsteadOfReadingAsTooQu
         EXPECT_FALSE (p.listenDone.load()) << solveUnderWay;
 
         // The ticks that follow neither report silence nor apply the thrown-away result.
-        ASSERT_TRUE (pumpUntil ([&] { return !p.isSolvingListen(); }, 5000)) << solveUnderWay;
+        ASSERT_TRUE (pumpUntil ([&] { return !ProcessorProbe::isSolvingListen (p); }, 5000)) << solveUnderWay;
         p.timerCallback();
         EXPECT_EQ (p.getListenMessage(), "") << solveUnderWay;
         EXPECT_FLOAT_EQ (thresholdOf (p), -12.5f) << solveUnderWay;
@@ -264,7 +302,7 @@ TEST (Listen, PressingAgainWhileASolveRunsDropsItsResult)
     p.timerCallback();
 
     p.startListen();
-    ASSERT_TRUE (pumpUntil ([&] { return !p.isSolvingListen(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return !ProcessorProbe::isSolvingListen (p); }, 5000));
     p.timerCallback();
     EXPECT_FLOAT_EQ (thresholdOf (p), -12.5f);
     EXPECT_TRUE (p.listenRequested.load());

@@ -1,4 +1,5 @@
 #include "processor/ParameterTable.h"
+#include "ProcessorProbe.h"
 #include "presets/BuiltInPresets.h"
 #include "processor/KlamProcessor.h"
 #include "processor/ParameterFormat.h"
@@ -63,7 +64,7 @@ TEST (ParameterTable, TheSettingsMeanWhatTheTableSaysForEveryValueAndEveryFault)
         for (const float v : values)
         {
             KlamProcessor processor;
-            processor.setHostValue (i, v);
+            ProcessorProbe::setHostValue (processor, i, v);
             const auto s = processor.getSettings();
             const float fields[] = {
                 s.thresholdDb, static_cast<float> (s.ratio), s.attackMs, s.releaseSeconds, s.makeupDb, s.hpfHz, s.mix
