@@ -321,16 +321,23 @@ void KlamEditor::timerCallback()
     else
     {
         listenButton.setToggleState (false, juce::dontSendNotification);
-        listenButton.setButtonText ("LISTEN");
+        // Compared before it is set: a text made from the literal every tick cost a settled window an allocation.
+        if (listenButton.getButtonText() != "LISTEN")
+            listenButton.setButtonText ("LISTEN");
     }
 
+    // The box's text against the name and mark it should show, without joining them every tick.
     const bool modified = processor.isPresetModified();
-    const auto wanted = processor.getCurrentPresetName() + (modified ? " *" : "");
-    if (presetBox.getText() != wanted)
+    const auto name = processor.getCurrentPresetName();
+    const auto shown = presetBox.getText();
+    const bool showsWanted =
+        modified ? shown.length() == name.length() + 2 && shown.startsWith (name) && shown.endsWith (" *")
+                 : shown == name;
+    if (!showsWanted)
     {
         rebuildPresetMenu();
         if (processor.isPresetModified())
-            presetBox.setText (wanted, juce::dontSendNotification);
+            presetBox.setText (name + " *", juce::dontSendNotification);
     }
 
     announceChanges (listenActive);
