@@ -255,7 +255,7 @@ void KlamProcessor::timerCallback()
 
     if (listen.isSolveFinished())
     {
-        finishListenSolve();
+        finishListen (listen.takeSolvedThresholdDb());
         return;
     }
 
@@ -346,23 +346,6 @@ void KlamProcessor::beginListenSolve()
     listen.startSolve (std::move (capture), getSettings(), rate, getListenTarget());
 }
 
-void KlamProcessor::finishListenSolve()
-{
-    const float result = listen.takeSolvedThresholdDb();
-
-    {
-        const juce::ScopedLock lock (listen.getLock());
-
-        // A new LISTEN or a prepareToPlay since the solve began: the result belongs to nothing now.
-        if (listen.isStale())
-            return;
-
-        listenDone.store (false);
-    }
-
-    setListenThreshold (result);
-}
-
 void KlamProcessor::solveListenNow()
 {
     applyPendingProgram();
@@ -375,18 +358,22 @@ void KlamProcessor::solveListenNow()
         return;
 
     listenMessage = {};
-    const float result = solveListenThresholdDb (capture.data(), static_cast<int> (capture.size()), getSettings(), rate,
-                                                 getListenTarget());
+    finishListen (solveListenThresholdDb (capture.data(), static_cast<int> (capture.size()), getSettings(), rate,
+                                          getListenTarget()));
+}
+
+void KlamProcessor::finishListen (float thresholdDb)
+{
     {
         const juce::ScopedLock lock (listen.getLock());
+
+        // A new LISTEN or a prepareToPlay since the solve began: the result belongs to nothing now.
+        if (listen.isStale())
+            return;
+
         listenDone.store (false);
     }
 
-    setListenThreshold (result);
-}
-
-void KlamProcessor::setListenThreshold (float thresholdDb)
-{
     if (auto* threshold = parameters.getParameter (ParameterIds::threshold))
     {
         threshold->beginChangeGesture();

@@ -157,14 +157,15 @@ private:
     void applyPendingProgram();
     void applyProgramChange (int index);
     void beginListenSolve();
-    void finishListenSolve();
     void captureListenLevels (const float* levelsDb, int count) noexcept;
     void replaceParameterState (juce::ValueTree tree);
 
     /** Takes a complete capture from the audio thread for its solve, with the rate it was taken at; empty when
         there is none, or when it is too quiet to solve (listenMessage then says so). Message thread. */
     std::vector<float> takeListenCapture (double& rate);
-    void setListenThreshold (float thresholdDb);
+
+    /** Sets the threshold a solve found, unless the LISTEN it belongs to no longer counts. Message thread. */
+    void finishListen (float thresholdDb);
 
     //==============================================================================
     // For the shell, the tool and the tests named below, which need more than the framework's interfaces give.
