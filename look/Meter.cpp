@@ -20,6 +20,13 @@ juce::String writeReadout (float gainReductionDb)
     return Meter::oneDecimal (gainReductionDb) + " DB";
 }
 
+/** The round cap drawn over the needle's foot. */
+juce::Rectangle<float> pivotCap (juce::Point<float> pivot)
+{
+    constexpr float radius = 7.0f;
+    return { pivot.x - radius, pivot.y - radius, 2.0f * radius, 2.0f * radius };
+}
+
 juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)
 {
     return { centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle) };
@@ -327,7 +334,7 @@ void Meter::paintMovingParts (juce::Graphics& g) const
     {
         g.setColour (t.accent());
         g.drawLine ({ pivot, needleTip (gainReductionDb) }, needleThickness);
-        g.fillEllipse (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f);
+        g.fillEllipse (pivotCap (pivot));
     }
 
     // The readout is not clamped: it shows values beyond the scale too.
@@ -371,7 +378,7 @@ juce::Rectangle<float> Meter::needlePartArea (const Layout& layout) const
     const auto pivot = layout.pivot;
     return juce::Rectangle<float> (pivot, needleTip (gainReductionDb))
         .expanded (needleThickness / 2.0f + m)
-        .getUnion (juce::Rectangle<float> (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f).expanded (m));
+        .getUnion (pivotCap (pivot).expanded (m));
 }
 
 juce::Rectangle<float> Meter::textPartArea (juce::Rectangle<float> strip, float fontHeight) const
@@ -550,7 +557,7 @@ juce::Rectangle<float> Meter::needleArea (float db) const
     const auto pivot = getLayout().pivot;
     return juce::Rectangle<float> (pivot, needleTip (db))
         .expanded (margin)
-        .getUnion (juce::Rectangle<float> (pivot.x - 7.0f, pivot.y - 7.0f, 14.0f, 14.0f).expanded (margin - 1.5f));
+        .getUnion (pivotCap (pivot).expanded (margin - 1.5f));
 }
 
 juce::Rectangle<float> Meter::barChangeArea (const LevelRow& row, float oldLevelDb, float newLevelDb)
